@@ -1,0 +1,99 @@
+// Makes sure the settings file sets the System V shared-memory limits to at
+// least their minimums. Prints "0" when nothing changed or "1" when the file was
+// rewritten or created, and exits with the same digit; exits 2 when the file
+// could not be read or installed and 3 when administrator rights were refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "privileged_install.h"
+#include "settings_file.h"
+#include "platform/system_tools.h"
+
+namespace {
+
+enum ExitStatus { kUnchanged = 0, kRewritten = 1, kFailed = 2, kNotAuthorized = 3 };
+
+// A protected file is made world-readable as root. Returns false when that
+// needed rights that were not granted.
+bool makeReadable() {
+    errno = 0;
+    const int fd = open(kSysCtlConfPath, O_RDONLY | O_CLOEXEC);
+    const int error = errno;
+    authRef = nullptr;
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+
+    const char* refused = nullptr;
+    if (error == EACCES) {
+        std::puts("errno = EACCES reading file, elevating privileges");
+        refused = "authRef failed, returning: 3";
+    } else if (error == EPERM) {
+        std::puts("errno = EPERM reading file, elevating privileges");
+        refused = "authRef failed, returning: 3 and exiting";
+    } else {
+        return true;
+    }
+    getAuthorization();
+    if (authRef == nullptr) {
+        std::puts(refused);
+        return false;
+    }
+    // A failure here shows when the file is read.
+    runPrivileged(kChmodTool, {"a+r", kSysCtlConfPath});
+    return true;
+}
+
+void fillDefaults() {
+    defaults = {
+        {"kern.sysv.shmmax", 33554432},
+        {"kern.sysv.shmall", 65536},
+        {"kern.sysv.shmmin", 1},
+        {"kern.sysv.shmmni", 256},
+        {"kern.sysv.shmseg", 64},
+    };
+}
+
+// Adds what is missing and raises what is low; never lowers a value.
+bool raiseToMinimums(SettingsMap& currentValues) {
+    bool changed = false;
+    for (const auto& [name, minimum] : defaults) {
+        const auto [entry, added] = currentValues.try_emplace(name, minimum);
+        if (added || entry->second < minimum) {
+            entry->second = minimum;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+int finish(ExitStatus status) {
+    releaseAuthorization();
+    if (status == kUnchanged || status == kRewritten) std::printf("%d", status);
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    if (!makeReadable()) return kNotAuthorized;
+    fillDefaults();
+
+    SettingsMap currentValues;
+    std::string otherLines;
+    const int readStatus = readSysCtlConf(currentValues, otherLines);
+    if (readStatus == ENOENT) return finish(createSysCtl() == 0 ? kRewritten : kFailed);
+    if (readStatus != 0) return finish(kFailed);
+
+    if (!raiseToMinimums(currentValues)) return finish(kUnchanged);
+    if (authRef == nullptr) getAuthorization();
+    if (authRef == nullptr) {
+        std::printf("getAuthorization() failed, returning exit code: 3");
+        return kNotAuthorized;
+    }
+    return finish(writeSysCtlConf(currentValues, otherLines) == 0 ? kRewritten : kFailed);
+}

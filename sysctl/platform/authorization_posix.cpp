@@ -1,0 +1,103 @@
+// Authorization Services for systems without it: a reference is a token, and
+// rights come from sudo. Tools run directly when the process is already root.
+#include "platform/authorization.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+struct AuthorizationOpaqueRef {
+    int unused;
+};
+
+namespace {
+
+const char kSudo[] = "/usr/bin/sudo";
+
+// The tools get a fixed environment, never the caller's.
+char kToolPath[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+char* const kToolEnvironment[] = {kToolPath, nullptr};
+
+// Standard input and output go to /dev/null, as the framework does without a
+// communications pipe: nothing a tool prints may reach our standard output.
+int spawnQuietly(const std::vector<const char*>& argv, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    int error = posix_spawn_file_actions_init(&actions);
+    if (error != 0) return error;
+    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error == 0) {
+        error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (error == 0) {
+        std::fflush(stdout);
+        error = posix_spawn(pid, argv.front(), &actions, nullptr,
+                            const_cast<char* const*>(argv.data()), kToolEnvironment);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+bool succeeds(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvironment*,
+                             AuthorizationFlags, AuthorizationRef* authorization) {
+    if (authorization == nullptr) return errAuthorizationInvalidPointer;
+    *authorization = new (std::nothrow) AuthorizationOpaqueRef{};
+    return *authorization != nullptr ? errAuthorizationSuccess : errAuthorizationInternal;
+}
+
+OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
+    if (authorization == nullptr) return errAuthorizationInvalidRef;
+    delete authorization;
+    return errAuthorizationSuccess;
+}
+
+OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const AuthorizationRights*,
+                                 const AuthorizationEnvironment*, AuthorizationFlags flags,
+                                 AuthorizationRights** authorizedRights) {
+    if (authorization == nullptr) return errAuthorizationInvalidRef;
+    if (authorizedRights != nullptr) *authorizedRights = nullptr;
+    if (geteuid() == 0) return errAuthorizationSuccess;
+
+    std::vector<const char*> argv{kSudo};
+    if ((flags & kAuthorizationFlagInteractionAllowed) == 0) argv.push_back("-n");
+    argv.push_back("-v");
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (spawnQuietly(argv, &pid) != 0 || !succeeds(pid)) return errAuthorizationDenied;
+    return errAuthorizationSuccess;
+}
+
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
+                                            AuthorizationFlags options, char* const* arguments,
+                                            std::FILE** communicationsPipe) {
+    if (authorization == nullptr) return errAuthorizationInvalidRef;
+    if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
+    if (pathToTool == nullptr || arguments == nullptr) return errAuthorizationInvalidPointer;
+    // Nothing here needs a pipe to the tool, so none is offered.
+    if (communicationsPipe != nullptr) return errAuthorizationInternal;
+
+    std::vector<const char*> argv;
+    if (geteuid() != 0) argv.insert(argv.end(), {kSudo, "-n", "--"});
+    argv.push_back(pathToTool);
+    for (char* const* argument = arguments; *argument != nullptr; ++argument) {
+        argv.push_back(*argument);
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (spawnQuietly(argv, &pid) != 0) return errAuthorizationToolExecuteFailure;
+    return errAuthorizationSuccess;
+}

@@ -1,0 +1,15 @@
+// The system tools run as root, and the owner the settings file is given.
+#pragma once
+
+#ifdef __APPLE__
+inline constexpr const char* kChmodTool = "/bin/chmod";
+inline constexpr const char* kCopyTool = "/bin/cp";
+inline constexpr const char* kChownTool = "/usr/sbin/chown";
+inline constexpr const char* kSettingsOwner = "root:wheel";
+#else
+// Linux has no /usr/sbin/chown and no wheel group; group 0 is root.
+inline constexpr const char* kChmodTool = "/bin/chmod";
+inline constexpr const char* kCopyTool = "/bin/cp";
+inline constexpr const char* kChownTool = "/bin/chown";
+inline constexpr const char* kSettingsOwner = "root:root";
+#endif

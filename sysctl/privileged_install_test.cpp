@@ -1,0 +1,36 @@
+#include "privileged_install.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+class RunPrivilegedTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: as any other user sudo runs the tool";
+        getAuthorization();
+        ASSERT_NE(authRef, nullptr);
+    }
+    void TearDown() override { releaseAuthorization(); }
+};
+
+TEST_F(RunPrivilegedTest, WaitsAndReportsHowTheToolEnded) {
+    EXPECT_EQ(runPrivileged("/bin/sh", {"-c", "exit 0"}), 0);
+    EXPECT_EQ(runPrivileged("/bin/sh", {"-c", "exit 1"}), 1);
+    EXPECT_EQ(runPrivileged("/bin/sh", {"-c", "kill -KILL $$"}), 128 + SIGKILL);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every tool was reaped";
+}
+
+TEST_F(RunPrivilegedTest, LaunchFailureIsReturnedWithoutWaiting) {
+    EXPECT_EQ(runPrivileged("/nonexistent/tool", {"a+r", "/nonexistent"}),
+              errAuthorizationToolExecuteFailure);
+    releaseAuthorization();
+    EXPECT_EQ(authRef, nullptr);
+    EXPECT_EQ(runPrivileged("/bin/true", {}), errAuthorizationInvalidRef);
+}
+
+}  // namespace

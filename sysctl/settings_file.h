@@ -1,0 +1,34 @@
+// The kernel-parameter file: which lines are managed settings, how it is read,
+// and the form in which a new one is written.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+// Ordered by byte-wise name comparison; a walk gives the written order.
+using SettingsMap = std::map<std::string, long long, std::less<>>;
+
+inline constexpr const char* kSysCtlConfPath = "/etc/sysctl.conf";
+
+// The managed settings and their minimums. A name is managed exactly when it
+// is a row here; the reader depends on it being filled first.
+extern SettingsMap defaults;
+
+// Cuts the bytes that are 32 or less as signed chars (controls, space and
+// every byte from 0x80 up) off both ends.
+std::string trimWhitespace(std::string_view text);
+
+// Fills the managed values and the verbatim other lines of the settings file.
+// Returns 0, or the errno of a failed open or read.
+int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
+int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines);
+
+// The written form: one "name=value\n" line per setting in name order, then
+// the other lines byte for byte.
+std::string formatSetting(const std::string& name, long long value);
+int writeSettings(int fd, const SettingsMap& values, std::string_view otherLines);
+
+// Writes all of bytes, or returns the errno that stopped it.
+int writeBytes(int fd, std::string_view bytes);

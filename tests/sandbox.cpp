@@ -1,0 +1,289 @@
+#include "sandbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "scoped_temp_dir.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr const char* kRoot = "/run/sandbox";  // on the sandbox's own /run
+constexpr const char* kFiller = ".sandbox-filler";
+const char* const kWrappedTools[] = {"chmod", "cp", "chown", "sudo"};
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool writeFile(const std::string& path, const std::string& content, mode_t mode) {
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool written = write(fd, content.data(), content.size()) ==
+                         static_cast<ssize_t>(content.size());
+    return close(fd) == 0 && written && chmod(path.c_str(), mode) == 0;
+}
+
+bool copyFile(const std::string& from, const std::string& to, mode_t mode) {
+    const std::optional<std::string> content = readFile(from);
+    return content && writeFile(to, *content, mode);
+}
+
+// Setup steps throw nothing and report the first failure through this.
+struct Failure {
+    std::string message;
+    bool operator()(bool ok, const std::string& what) {
+        if (!ok && message.empty()) message = errnoText(what);
+        return ok;
+    }
+};
+
+bool mountTmpfs(const std::string& where, const std::string& options) {
+    return mount("tmpfs", where.c_str(), "tmpfs", MS_NOATIME, options.c_str()) == 0;
+}
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
+// The wrapper logs its caller's uid and arguments, then runs a copy of the real
+// program, which its bind mount hides.
+bool wrapTool(Failure& check, const std::string& name, bool failing) {
+    const std::string real = std::string(kRoot) + "/bin/real-" + name;
+    const std::string wrapper = std::string(kRoot) + "/bin/" + name;
+    const std::string target = realPath((name == "sudo" ? "/usr/bin/" : "/bin/") + name);
+    const mode_t realMode = name == "sudo" ? 04755 : 0755;
+    std::string script = "#!/bin/sh\necho \"$(/usr/bin/id -u) " + name + " $*\" >> " + kRoot +
+                         "/log/commands\n";
+    script += failing ? "exit 1\n" : "exec " + real + " \"$@\"\n";
+    return check(copyFile(target, real, realMode), "copy " + target) &&
+           check(writeFile(wrapper, script, 0755), "write " + wrapper) &&
+           check(mount(wrapper.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0,
+                 "bind " + target);
+}
+
+bool fillTmp(Failure& check) {
+    const std::string path = std::string("/tmp/") + kFiller;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (!check(fd >= 0, "create filler")) return false;
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return check(full, "fill /tmp");
+}
+
+bool prepareSettings(Failure& check, const SandboxSetup& setup) {
+    if (unlink("/etc/sysctl.conf") != 0 && !check(errno == ENOENT, "remove settings")) return false;
+    if (setup.settingsIsDirectory) return check(mkdir("/etc/sysctl.conf", 0755) == 0, "mkdir");
+    if (!setup.settings) return true;
+    return check(writeFile("/etc/sysctl.conf", *setup.settings, setup.settingsMode), "settings") &&
+           check(chown("/etc/sysctl.conf", setup.settingsOwner, setup.settingsOwner) == 0,
+                 "chown settings");
+}
+
+bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& tool) {
+    const std::string root = kRoot;
+    if (!check(unshare(CLONE_NEWNS) == 0, "unshare") ||
+        !check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make private") ||
+        !check(mountTmpfs("/run", "mode=0755"), "mount /run") ||
+        !check(mkdir(kRoot, 0755) == 0, "mkdir sandbox")) {
+        return false;
+    }
+    for (const char* dir : {"/upper", "/work", "/bin", "/log"}) {
+        if (!check(mkdir((root + dir).c_str(), 0755) == 0, "mkdir")) return false;
+    }
+    const std::string overlay =
+        "lowerdir=/etc,upperdir=" + root + "/upper,workdir=" + root + "/work";
+    if (!check(mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0, "overlay /etc") ||
+        !check(chmod((root + "/log").c_str(), 0777) == 0, "chmod log") ||
+        !check(writeFile(root + "/log/commands", "", 0666), "log")) {
+        return false;
+    }
+    struct stat status {};
+    if (stat("/var/lib/sudo", &status) == 0 && !check(mountTmpfs("/var/lib/sudo", "mode=0711"),
+                                                      "mount /var/lib/sudo")) {
+        return false;
+    }
+    for (const char* name : kWrappedTools) {
+        bool failing = false;
+        for (const std::string& tool : setup.failingTools) failing = failing || tool == name;
+        if (!wrapTool(check, name, failing)) return false;
+    }
+    if (!check(copyFile(tool, root + "/bin/sysctl-settings-check", 0755), "copy tool") ||
+        !prepareSettings(check, setup)) {
+        return false;
+    }
+    if (setup.sudoRights &&
+        !check(writeFile("/etc/sudoers.d/zz-sandbox", "nobody ALL=(ALL:ALL) NOPASSWD: ALL\n", 0440),
+               "sudoers")) {
+        return false;
+    }
+    if (setup.readOnlyEtc &&
+        !check(mount(nullptr, "/etc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+               "read-only /etc")) {
+        return false;
+    }
+    const std::string tmpOptions = setup.fullTmp ? "mode=1777,size=64k" : "mode=1777";
+    return check(mountTmpfs("/tmp", tmpOptions), "mount /tmp") && (!setup.fullTmp || fillTmp(check));
+}
+
+// Runs the tool with no terminal, so sudo can never prompt, and a time limit.
+[[noreturn]] void execTool(const SandboxSetup& setup, const std::string& report) {
+    setsid();
+    umask(setup.umask);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open((report + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((report + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+        _exit(126);
+    }
+    if (setup.asNobody &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        _exit(126);
+    }
+    if (chdir("/") != 0) _exit(126);
+    alarm(60);
+    const std::string tool = std::string(kRoot) + "/bin/sysctl-settings-check";
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& argument : setup.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char* const environment[] = {path, nullptr};
+    execve(tool.c_str(), argv.data(), environment);
+    _exit(127);
+}
+
+void writeReport(const std::string& report, int waitStatus) {
+    const int exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    writeFile(report + "/status", std::to_string(exitStatus), 0600);
+    struct stat status {};
+    if (lstat("/etc/sysctl.conf", &status) == 0) {
+        std::ostringstream meta;
+        meta << (S_ISDIR(status.st_mode) ? "dir" : S_ISREG(status.st_mode) ? "file" : "other")
+             << ' ' << (status.st_mode & 07777) << ' ' << status.st_uid << ' ' << status.st_gid;
+        writeFile(report + "/settings.meta", meta.str(), 0600);
+        if (S_ISREG(status.st_mode)) copyFile("/etc/sysctl.conf", report + "/settings", 0600);
+    }
+    std::ostringstream listing;
+    mkdir((report + "/tmp").c_str(), 0700);
+    if (DIR* dir = opendir("/tmp")) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || name == kFiller) continue;
+            const std::string path = "/tmp/" + name;
+            if (lstat(path.c_str(), &status) != 0) continue;
+            listing << name << ' ' << (status.st_mode & 07777) << '\n';
+            if (S_ISREG(status.st_mode)) copyFile(path, report + "/tmp/" + name, 0600);
+        }
+        closedir(dir);
+    }
+    writeFile(report + "/tmp.list", listing.str(), 0600);
+    copyFile(std::string(kRoot) + "/log/commands", report + "/commands", 0600);
+}
+
+[[noreturn]] void runChild(const SandboxSetup& setup, const std::string& report) {
+    Failure check;
+    if (!buildSandbox(check, setup, SYSCTL_TOOL)) {
+        writeFile(report + "/unavailable", check.message, 0600);
+        _exit(1);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) execTool(setup, report);
+    int waitStatus = 0;
+    while (pid > 0 && waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    writeReport(report, waitStatus);
+    _exit(0);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+SandboxRun readReport(const std::string& report) {
+    SandboxRun run;
+    run.output = readFile(report + "/stdout").value_or("");
+    run.errorOutput = readFile(report + "/stderr").value_or("");
+    run.exitStatus = std::stoi(readFile(report + "/status").value_or("-1"));
+    if (const auto meta = readFile(report + "/settings.meta")) {
+        std::istringstream in(*meta);
+        std::string kind;
+        unsigned mode = 0;
+        in >> kind >> mode >> run.settingsOwner >> run.settingsGroup;
+        run.settingsMode = mode;
+        run.settingsIsDirectory = kind == "dir";
+        run.settings = readFile(report + "/settings");
+    }
+    for (const std::string& line : lines(readFile(report + "/tmp.list").value_or(""))) {
+        const std::size_t space = line.rfind(' ');
+        const std::string name = line.substr(0, space);
+        TmpEntry& entry = run.tmp[maskTempName(name)];
+        entry.mode = static_cast<mode_t>(std::stoul(line.substr(space + 1)));
+        entry.content = readFile(report + "/tmp/" + name).value_or("");
+    }
+    for (const std::string& line : lines(readFile(report + "/commands").value_or(""))) {
+        run.commands.push_back(maskTempName(line));
+    }
+    return run;
+}
+
+}  // namespace
+
+std::string maskTempName(const std::string& text) {
+    static const std::regex temp("sysctl\\.conf\\.[A-Za-z0-9]{6}");
+    return std::regex_replace(text, temp, "sysctl.conf.XXXXXX");
+}
+
+SandboxRun runInSandbox(const SandboxSetup& setup) {
+    SandboxRun run;
+    if (geteuid() != 0) {
+        run.unavailable = "needs root to make mount namespaces";
+        return run;
+    }
+    ScopedTempDir report(SYSCTL_TEST_WORK_DIR);
+    if (!report.ok()) {
+        run.unavailable = errnoText("report directory");
+        return run;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) runChild(setup, report.path());
+    int waitStatus = 0;
+    while (pid > 0 && waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0 || !WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) {
+        run.unavailable = readFile(report.file("unavailable")).value_or("sandbox process failed");
+        return run;
+    }
+    return readReport(report.path());
+}

@@ -1,0 +1,53 @@
+// Runs the built tool once in a private mount namespace whose /etc (an overlay
+// of the real one), /tmp and /run belong to the test, so the machine's own
+// /etc/sysctl.conf is never read or written. The system tools the tool runs as
+// root, and sudo, are replaced by wrappers that log each call and then run the
+// real program (or fail, when asked to).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SandboxSetup {
+    std::optional<std::string> settings;  // no settings file when absent
+    mode_t settingsMode = 0644;
+    uid_t settingsOwner = 0;
+    bool settingsIsDirectory = false;
+    bool asNobody = false;     // run as the unprivileged user nobody
+    bool sudoRights = false;   // nobody may use sudo without a password
+    bool readOnlyEtc = false;
+    bool fullTmp = false;      // no free space left in /tmp
+    mode_t umask = 022;
+    std::vector<std::string> failingTools;  // "chmod", "cp" or "chown": exits 1
+    std::vector<std::string> arguments;
+};
+
+struct TmpEntry {
+    mode_t mode = 0;
+    std::string content;
+};
+
+struct SandboxRun {
+    std::string unavailable;  // why no sandbox could be made; empty when it ran
+    std::string output;
+    std::string errorOutput;
+    int exitStatus = -1;  // -1 when killed by a signal
+    std::optional<std::string> settings;  // absent when no regular file is there
+    bool settingsIsDirectory = false;
+    mode_t settingsMode = 0;
+    uid_t settingsOwner = 0;
+    gid_t settingsGroup = 0;
+    std::map<std::string, TmpEntry> tmp;  // what is left in /tmp
+    // One line a call: the caller's uid, the tool's name and its arguments,
+    // with temporary names shown as /tmp/sysctl.conf.XXXXXX.
+    std::vector<std::string> commands;
+};
+
+SandboxRun runInSandbox(const SandboxSetup& setup);
+
+// Replaces the random part of the temporary file's name with XXXXXX.
+std::string maskTempName(const std::string& text);
