@@ -1,7 +1,6 @@
 // The built tool, run end to end in a sandbox of its own (see sandbox.h).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,15 +39,6 @@ const std::vector<std::string> kRootInstall = {
 };
 
 const std::string kDenied = "AuthorizationCopyRights error: -60005";
-
-// Under CI a sandbox that cannot be made is a failure, not a skip.
-#define RUN_IN_SANDBOX(run, setup)                                                  \
-    const SandboxRun run = runInSandbox(setup);                                     \
-    if (!run.unavailable.empty()) {                                                 \
-        const char* ci = std::getenv("CI");                                         \
-        if (ci != nullptr && std::string(ci) == "true") FAIL() << run.unavailable;  \
-        GTEST_SKIP() << "no sandbox: " << run.unavailable;                          \
-    }
 
 std::string describe(const SandboxRun& run) {
     std::string text = "stdout: [" + run.output + "]\nstderr: [" + run.errorOutput + "]\n";

@@ -135,6 +135,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         if (!wrapTool(check, name, failing)) return false;
     }
     if (!check(copyFile(tool, root + "/bin/sysctl-settings-check", 0755), "copy tool") ||
+        (!setup.script.empty() &&
+         !check(copyFile(setup.script, root + "/bin/script", 0755), "copy script")) ||
         !prepareSettings(check, setup)) {
         return false;
     }
@@ -169,14 +171,17 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
     if (chdir("/") != 0) _exit(126);
     alarm(60);
     const std::string tool = std::string(kRoot) + "/bin/sysctl-settings-check";
-    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    const std::string program =
+        setup.script.empty() ? tool : std::string(kRoot) + "/bin/script";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : setup.arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char* const environment[] = {path, nullptr};
-    execve(tool.c_str(), argv.data(), environment);
+    std::string path = "PATH=/usr/bin:/bin";
+    std::string named = "SYSCTL_SETTINGS_CHECK=" + tool;
+    char* const environment[] = {path.data(), named.data(), nullptr};
+    execve(program.c_str(), argv.data(), environment);
     _exit(127);
 }
 

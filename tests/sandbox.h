@@ -5,8 +5,10 @@
 // real program (or fail, when asked to).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +26,8 @@ struct SandboxSetup {
     mode_t umask = 022;
     std::vector<std::string> failingTools;  // "chmod", "cp" or "chown": exits 1
     std::vector<std::string> arguments;
+    // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it.
+    std::string script;
 };
 
 struct TmpEntry {
@@ -51,3 +55,19 @@ SandboxRun runInSandbox(const SandboxSetup& setup);
 
 // Replaces the random part of the temporary file's name with XXXXXX.
 std::string maskTempName(const std::string& text);
+
+// Under CI, where the harness must work, a missing prerequisite is a failure.
+inline bool inCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+#define SKIP_OR_FAIL_IN_CI(why)        \
+    do {                               \
+        if (inCi()) FAIL() << (why);   \
+        GTEST_SKIP() << (why);         \
+    } while (false)
+
+#define RUN_IN_SANDBOX(run, setup)                                        \
+    const SandboxRun run = runInSandbox(setup);                           \
+    if (!run.unavailable.empty()) SKIP_OR_FAIL_IN_CI("no sandbox: " + run.unavailable)

@@ -1,0 +1,33 @@
+#!/bin/sh
+# Part of a setup script: makes sure /etc/sysctl.conf raises the System V
+# shared-memory limits far enough, and tells the user what happened.
+#
+# SYSCTL_SETTINGS_CHECK names the tool when it is not installed in
+# /usr/local/sbin.
+
+tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
+
+# The tool prints its diagnostics, then its result digit, on standard output.
+output=$("$tool")
+status=$?
+
+case $status in
+0)
+    echo "The shared-memory limits are already high enough."
+    ;;
+1)
+    echo "The shared-memory limits in /etc/sysctl.conf were raised."
+    echo "Restart the computer for the new limits to take effect."
+    ;;
+3)
+    printf '%s\n' "$output" >&2
+    echo "Administrator rights are needed to change /etc/sysctl.conf;" \
+        "nothing was changed. Run this again as an administrator." >&2
+    exit 3
+    ;;
+*)
+    printf '%s\n' "$output" >&2
+    echo "/etc/sysctl.conf could not be updated (status $status)." >&2
+    exit 2
+    ;;
+esac

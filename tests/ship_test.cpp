@@ -1,0 +1,116 @@
+// What ships beside the binary: the manual page, the install rules and the
+// example setup script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "scoped_temp_dir.h"
+
+namespace {
+
+// Runs argv with extra environment entries; returns the exit status (-1 when it
+// could not run) and what it wrote to standard output and error.
+int runProgram(const std::vector<std::string>& argv, std::string* output,
+               const std::vector<std::string>& environment = {}) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        output->append(buffer, static_cast<std::size_t>(count));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(ManPageTest, LintsClean) {
+    if (access("/usr/bin/mandoc", X_OK) != 0) SKIP_OR_FAIL_IN_CI("mandoc is missing");
+    std::string output;
+    // Warnings and worse: the style notes depend on which other pages are installed.
+    EXPECT_EQ(runProgram({"/usr/bin/mandoc", "-Tlint", "-W", "warning", SYSCTL_MAN_PAGE}, &output),
+              0);
+    EXPECT_EQ(output, "");
+}
+
+TEST(InstallTest, PutsToolInSbinAndPageInMan8) {
+    ScopedTempDir dest(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dest.ok());
+    std::string output;
+    ASSERT_EQ(runProgram({SYSCTL_CMAKE, "--install", SYSCTL_BUILD_DIR, "--prefix", "/usr/local"},
+                         &output, {"DESTDIR=" + dest.path()}),
+              0)
+        << output;
+    struct stat status {};
+    ASSERT_EQ(stat(dest.file("usr/local/sbin/sysctl-settings-check").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat(dest.file("usr/local/share/man/man8/sysctl-settings-check.8").c_str(), &status),
+              0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+struct ExampleCase {
+    const char* name;
+    std::string settings;
+    bool asNobody;
+    int exitStatus;
+    std::string output;
+    std::string errorPart;
+};
+
+void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
+
+class ExampleTest : public testing::TestWithParam<ExampleCase> {};
+
+TEST_P(ExampleTest, TellsTheUserWhatHappened) {
+    const ExampleCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = c.settings;
+    setup.asNobody = c.asNobody;
+    setup.script = SYSCTL_EXAMPLE_SCRIPT;
+    RUN_IN_SANDBOX(run, setup);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errorOutput;
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_NE(run.errorOutput.find(c.errorPart), std::string::npos) << run.errorOutput;
+}
+
+const std::string kSatisfied =
+    "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+    "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ExampleTest,
+    testing::Values(
+        ExampleCase{"Unchanged", kSatisfied, true, 0,
+                    "The shared-memory limits are already high enough.\n", ""},
+        ExampleCase{"Raised", "kern.sysv.shmseg=8\n", false, 0,
+                    "The shared-memory limits in /etc/sysctl.conf were raised.\n"
+                    "Restart the computer for the new limits to take effect.\n", ""},
+        ExampleCase{"NoRights", "kern.sysv.shmseg=8\n", true, 3, "",
+                    "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
+                    "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
+                    "nothing was changed. Run this again as an administrator.\n"}),
+    [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
+
+}  // namespace
