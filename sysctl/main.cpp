@@ -48,29 +48,6 @@ bool makeReadable() {
     return true;
 }
 
-void fillDefaults() {
-    defaults = {
-        {"kern.sysv.shmmax", 33554432},
-        {"kern.sysv.shmall", 65536},
-        {"kern.sysv.shmmin", 1},
-        {"kern.sysv.shmmni", 256},
-        {"kern.sysv.shmseg", 64},
-    };
-}
-
-// Adds what is missing and raises what is low; never lowers a value.
-bool raiseToMinimums(SettingsMap& currentValues) {
-    bool changed = false;
-    for (const auto& [name, minimum] : defaults) {
-        const auto [entry, added] = currentValues.try_emplace(name, minimum);
-        if (added || entry->second < minimum) {
-            entry->second = minimum;
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 int finish(ExitStatus status) {
     releaseAuthorization();
     if (status == kUnchanged || status == kRewritten) std::printf("%d", status);

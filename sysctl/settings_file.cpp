@@ -76,6 +76,28 @@ int readLines(int fd, SettingsMap& currentValues, std::string& otherLines) {
 
 }  // namespace
 
+void fillDefaults() {
+    defaults = {
+        {"kern.sysv.shmmax", 33554432},
+        {"kern.sysv.shmall", 65536},
+        {"kern.sysv.shmmin", 1},
+        {"kern.sysv.shmmni", 256},
+        {"kern.sysv.shmseg", 64},
+    };
+}
+
+bool raiseToMinimums(SettingsMap& currentValues) {
+    bool changed = false;
+    for (const auto& [name, minimum] : defaults) {
+        const auto [entry, added] = currentValues.try_emplace(name, minimum);
+        if (added || entry->second < minimum) {
+            entry->second = minimum;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 std::string trimWhitespace(std::string_view text) { return std::string(trimmed(text)); }
 
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {

@@ -16,6 +16,13 @@ inline constexpr const char* kSysCtlConfPath = "/etc/sysctl.conf";
 // is a row here; the reader depends on it being filled first.
 extern SettingsMap defaults;
 
+// Puts the five shared-memory settings and their minimums into defaults.
+void fillDefaults();
+
+// Adds each managed setting that is missing and raises each one below its
+// minimum; never lowers a value. Returns whether anything changed.
+bool raiseToMinimums(SettingsMap& currentValues);
+
 // Cuts the bytes that are 32 or less as signed chars (controls, space and
 // every byte from 0x80 up) off both ends.
 std::string trimWhitespace(std::string_view text);

@@ -38,13 +38,55 @@ TEST(TrimWhitespaceTest, CutsBytesUpTo32AndFrom128AtBothEnds) {
     }
 }
 
+const SettingsMap kMinimums = {{"kern.sysv.shmall", 65536}, {"kern.sysv.shmmax", 33554432},
+                               {"kern.sysv.shmmin", 1},     {"kern.sysv.shmmni", 256},
+                               {"kern.sysv.shmseg", 64}};
+
+struct MergeCase {
+    const char* what;
+    SettingsMap before;
+    SettingsMap after;
+    bool changed;
+};
+
+TEST(RaiseToMinimumsTest, RaisesMissingAndLowValuesOnly) {
+    fillDefaults();
+    EXPECT_EQ(defaults, kMinimums);
+    SettingsMap high = kMinimums;
+    for (auto& [name, value] : high) value = value * 2;
+    SettingsMap mixed = kMinimums;
+    mixed["kern.sysv.shmmni"] = 256;
+    mixed["kern.sysv.shmseg"] = 128;
+    mixed["kern.sysv.shmmax"] = LLONG_MAX;
+    SettingsMap raised = mixed;
+    mixed["kern.sysv.shmmni"] = 128;
+    mixed["kern.sysv.shmall"] = -1;
+    mixed["kern.sysv.shmmin"] = LLONG_MIN;
+    const MergeCase cases[] = {
+        {"nothing set", {}, kMinimums, true},
+        {"all at their minimums", kMinimums, kMinimums, false},
+        {"all above", high, high, false},
+        {"low, negative and huge values", mixed, raised, true},
+        {"one missing", {{"kern.sysv.shmall", 70000}}, [] {
+             SettingsMap expected = kMinimums;
+             expected["kern.sysv.shmall"] = 70000;
+             return expected;
+         }(), true},
+    };
+    for (const MergeCase& c : cases) {
+        SettingsMap values = c.before;
+        EXPECT_EQ(raiseToMinimums(values), c.changed) << c.what;
+        EXPECT_EQ(values, c.after) << c.what;
+        EXPECT_FALSE(raiseToMinimums(values)) << c.what << ": a second pass changes nothing";
+    }
+    defaults.clear();
+}
+
 class ReaderTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
-        defaults = {{"kern.sysv.shmall", 65536}, {"kern.sysv.shmmax", 33554432},
-                    {"kern.sysv.shmmin", 1},     {"kern.sysv.shmmni", 256},
-                    {"kern.sysv.shmseg", 64}};
+        fillDefaults();
     }
     void TearDown() override { defaults.clear(); }
 
