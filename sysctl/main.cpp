@@ -3,18 +3,31 @@
 // rewritten or created, and exits with the same digit; exits 2 when the file
 // could not be read or installed and 3 when administrator rights were refused.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/system_tools.h"
 #include "privileged_install.h"
 #include "settings_file.h"
-#include "platform/system_tools.h"
 
 namespace {
 
 enum ExitStatus { kUnchanged = 0, kRewritten = 1, kFailed = 2, kNotAuthorized = 3 };
+
+// Two runs at once could interleave: one could read the file while the
+// other's copy has just truncated it, and write it back without its other
+// lines. So each run holds a lock on the file's directory while it works; a
+// run that cannot get it within a minute goes on without it rather than hang.
+int lockOutOtherRuns() {
+    const int fd = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int tries = 0; fd >= 0 && tries < 600 && flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+        usleep(100 * 1000);
+    }
+    return fd;
+}
 
 // A protected file is made world-readable as root. Returns false when that
 // needed rights that were not granted.
@@ -54,9 +67,7 @@ int finish(ExitStatus status) {
     return status;
 }
 
-}  // namespace
-
-int main() {
+int run() {
     if (!makeReadable()) return kNotAuthorized;
     fillDefaults();
 
@@ -73,4 +84,13 @@ int main() {
         return kNotAuthorized;
     }
     return finish(writeSysCtlConf(currentValues, otherLines) == 0 ? kRewritten : kFailed);
+}
+
+}  // namespace
+
+int main() {
+    const int lock = lockOutOtherRuns();
+    const int status = run();
+    if (lock >= 0) close(lock);
+    return status;
 }

@@ -72,8 +72,8 @@ void getAuthorization() {
     const AuthorizationFlags flags = kAuthorizationFlagInteractionAllowed |
                                      kAuthorizationFlagExtendRights |
                                      kAuthorizationFlagPreAuthorize;
-    status = AuthorizationCopyRights(authRef, &rights, kAuthorizationEmptyEnvironment, flags,
-                                     nullptr);
+    status =
+        AuthorizationCopyRights(authRef, &rights, kAuthorizationEmptyEnvironment, flags, nullptr);
     if (status != errAuthorizationSuccess) {
         std::printf("AuthorizationCopyRights error: %ld", static_cast<long>(status));
         AuthorizationFree(authRef, kAuthorizationFlagDefaults);
@@ -105,31 +105,32 @@ int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines) {
     int status = 0;
     if (fd < 0) {
         status = errno;
-        std::printf("Quorvane, sysctl.conf edit: Error writeSysCtlConf: opening temp sysctl file "
-                    "errno %d\n",
-                    errno);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: opening temp sysctl file errno %d\n",
+            errno);
     } else if ((status = writeAndClose(fd, values, otherLines)) != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: %d\n",
-                    status);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: %d\n",
+            status);
     }
 
     if (status == 0) {
         status = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), kSysCtlConfPath});
     } else {
-        std::printf("Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't copy file due to "
-                    "errno: %d\n ",
-                    errno);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't copy file due to errno: %d\n ",
+            errno);
     }
 
     if (status != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership "
-                    "due to errno: %d\n",
-                    errno);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership due to errno: %d\n",
+            errno);
     } else if (const int chown = runPrivileged(kChownTool, {kSettingsOwner, kSysCtlConfPath});
                chown != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership, "
-                    "status: %d\n",
-                    chown);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership, status: %d\n",
+            chown);
     }
 
     if (!tempPath.empty()) unlink(tempPath.c_str());
@@ -146,18 +147,19 @@ int createSysCtl() {
                     errno);
     } else {
         for (const auto& [name, minimum] : defaults) {
-            if (const int error = writeBytes(fd, formatSetting(name, minimum)); error != 0) {
-                std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to "
-                            "file: %d\n",
-                            error);
+            const std::string line = formatSetting(name, minimum);
+            if (const int error = writeBytes(fd, line); error != 0) {
+                std::printf(
+                    "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                    error);
                 if (status == 0) status = error;
             }
         }
         if (close(fd) != 0) {
             const int error = errno;
-            std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: "
-                        "%d\n",
-                        error);
+            std::printf(
+                "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                error);
             if (status == 0) status = error;
         }
     }
@@ -166,15 +168,16 @@ int createSysCtl() {
     if (authRef == nullptr) getAuthorization();
     status = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), kSysCtlConfPath});
     if (status != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
-                    errno);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
+            errno);
         return status;
     }
     if (const int chown = runPrivileged(kChownTool, {kSettingsOwner, kSysCtlConfPath});
         chown != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Can't change ownership, "
-                    "status: %d\n",
-                    chown);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error createSysCtl: Can't change ownership, status: %d\n",
+            chown);
     }
     return 0;
 }

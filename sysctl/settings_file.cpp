@@ -77,6 +77,7 @@ int readLines(int fd, SettingsMap& currentValues, std::string& otherLines) {
 }  // namespace
 
 void fillDefaults() {
+    // clang-format off
     defaults = {
         {"kern.sysv.shmmax", 33554432},
         {"kern.sysv.shmall", 65536},
@@ -84,6 +85,7 @@ void fillDefaults() {
         {"kern.sysv.shmmni", 256},
         {"kern.sysv.shmseg", 64},
     };
+    // clang-format on
 }
 
 bool raiseToMinimums(SettingsMap& currentValues) {
@@ -115,8 +117,8 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
     if (status != 0) {
         currentValues.clear();
         otherLines.clear();
-        std::puts("Quorvane, sysctl.conf read in readSysCtlConf: "
-                  "Encountered an error reading sysctl.conf file. Exiting.");
+        std::puts(
+            "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. Exiting.");
     }
     return status;
 }
@@ -125,20 +127,22 @@ std::string formatSetting(const std::string& name, long long value) {
     return name + '=' + std::to_string(value) + '\n';
 }
 
-int writeSettings(int fd, const SettingsMap& values, std::string_view otherLines) {
+int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines) {
     for (const auto& [name, value] : values) {
-        if (const int error = writeBytes(fd, formatSetting(name, value)); error != 0) return error;
+        const std::string line = formatSetting(name, value);
+        if (const int error = writeBytes(fd, line); error != 0) return error;
     }
     return writeBytes(fd, otherLines);
 }
 
-int writeBytes(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = write(fd, bytes.data(), bytes.size());
+int writeBytes(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return errno;
         if (count == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+        written += static_cast<std::size_t>(count);
     }
     return 0;
 }

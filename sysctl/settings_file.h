@@ -35,7 +35,7 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.
 std::string formatSetting(const std::string& name, long long value);
-int writeSettings(int fd, const SettingsMap& values, std::string_view otherLines);
+int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines);
 
 // Writes all of bytes, or returns the errno that stopped it.
-int writeBytes(int fd, std::string_view bytes);
+int writeBytes(int fd, const std::string& bytes);

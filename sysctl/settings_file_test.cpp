@@ -38,8 +38,10 @@ TEST(TrimWhitespaceTest, CutsBytesUpTo32AndFrom128AtBothEnds) {
     }
 }
 
-const SettingsMap kMinimums = {{"kern.sysv.shmall", 65536}, {"kern.sysv.shmmax", 33554432},
-                               {"kern.sysv.shmmin", 1},     {"kern.sysv.shmmni", 256},
+const SettingsMap kMinimums = {{"kern.sysv.shmall", 65536},
+                               {"kern.sysv.shmmax", 33554432},
+                               {"kern.sysv.shmmin", 1},
+                               {"kern.sysv.shmmni", 256},
                                {"kern.sysv.shmseg", 64}};
 
 struct MergeCase {
@@ -67,11 +69,14 @@ TEST(RaiseToMinimumsTest, RaisesMissingAndLowValuesOnly) {
         {"all at their minimums", kMinimums, kMinimums, false},
         {"all above", high, high, false},
         {"low, negative and huge values", mixed, raised, true},
-        {"one missing", {{"kern.sysv.shmall", 70000}}, [] {
+        {"one missing",
+         {{"kern.sysv.shmall", 70000}},
+         [] {
              SettingsMap expected = kMinimums;
              expected["kern.sysv.shmall"] = 70000;
              return expected;
-         }(), true},
+         }(),
+         true},
     };
     for (const MergeCase& c : cases) {
         SettingsMap values = c.before;
@@ -120,30 +125,49 @@ TEST_F(ReaderTest, SeparatesManagedFromOtherLines) {
     const std::string bom = "\xEF\xBB\xBF";
     const ReadCase cases[] = {
         {"empty file", "", {}, ""},
-        {"blanks around key and value", "  kern.sysv.shmseg =  128  \n",
-         {{"kern.sysv.shmseg", 128}}, ""},
+        {"blanks around key and value",
+         "  kern.sysv.shmseg =  128  \n",
+         {{"kern.sysv.shmseg", 128}},
+         ""},
         {"no equals sign", "kern.sysv.shmmax\n", {}, "kern.sysv.shmmax\n"},
         {"names are case-sensitive", "KERN.SYSV.SHMMAX=1\n", {}, "KERN.SYSV.SHMMAX=1\n"},
         {"empty key", "=5\n", {}, "=5\n"},
-        {"only the first equals sign counts", "kern.sysv.shmmax=8=9\n",
-         {{"kern.sysv.shmmax", 8}}, ""},
-        {"last of duplicates wins", "kern.sysv.shmseg=32\nx=1\nkern.sysv.shmseg=128\n",
-         {{"kern.sysv.shmseg", 128}}, "x=1\n"},
-        {"byte-order mark before a key", bom + "kern.sysv.shmmni=512\n# c\n",
-         {{"kern.sysv.shmmni", 512}}, "# c\n"},
-        {"carriage returns", "kern.sysv.shmmin=2\r\n# c\r\n", {{"kern.sysv.shmmin", 2}},
-         "# c\r\n"},
-        {"last line without newline", "a=b\nkern.sysv.shmall=7", {{"kern.sysv.shmall", 7}},
+        {"only the first equals sign counts",
+         "kern.sysv.shmmax=8=9\n",
+         {{"kern.sysv.shmmax", 8}},
+         ""},
+        {"last of duplicates wins",
+         "kern.sysv.shmseg=32\nx=1\nkern.sysv.shmseg=128\n",
+         {{"kern.sysv.shmseg", 128}},
+         "x=1\n"},
+        {"byte-order mark before a key",
+         bom + "kern.sysv.shmmni=512\n# c\n",
+         {{"kern.sysv.shmmni", 512}},
+         "# c\n"},
+        {"carriage returns", "kern.sysv.shmmin=2\r\n# c\r\n", {{"kern.sysv.shmmin", 2}}, "# c\r\n"},
+        {"last line without newline",
+         "a=b\nkern.sysv.shmall=7",
+         {{"kern.sysv.shmall", 7}},
          "a=b\n"},
-        {"other last line without newline", "kern.sysv.shmall=7\n# end", {{"kern.sysv.shmall", 7}},
+        {"other last line without newline",
+         "kern.sysv.shmall=7\n# end",
+         {{"kern.sysv.shmall", 7}},
          "# end"},
-        {"comment and inner blank", "# kern.sysv.shmmax=1\nkern. sysv.shmmax=1\n", {},
+        {"comment and inner blank",
+         "# kern.sysv.shmmax=1\nkern. sysv.shmmax=1\n",
+         {},
          "# kern.sysv.shmmax=1\nkern. sysv.shmmax=1\n"},
-        {"unmanaged setting and blank lines", "\n\nkern.maxproc=2048\n\n", {},
+        {"unmanaged setting and blank lines",
+         "\n\nkern.maxproc=2048\n\n",
+         {},
          "\n\nkern.maxproc=2048\n\n"},
-        {"zero bytes are ordinary", "a\0b\nkern.sysv.shmseg=1\0002\n"s, {{"kern.sysv.shmseg", 1}},
+        {"zero bytes are ordinary",
+         "a\0b\nkern.sysv.shmseg=1\0002\n"s,
+         {{"kern.sysv.shmseg", 1}},
          "a\0b\n"s},
-        {"carriage return alone ends no line", "x\ry=1\rkern.sysv.shmseg=3\n", {},
+        {"carriage return alone ends no line",
+         "x\ry=1\rkern.sysv.shmseg=3\n",
+         {},
          "x\ry=1\rkern.sysv.shmseg=3\n"},
     };
     for (const ReadCase& c : cases) {
@@ -231,8 +255,10 @@ protected:
 };
 
 TEST_F(WrittenFormTest, ManagedLinesInNameOrderThenOtherLinesVerbatim) {
-    const SettingsMap five = {{"kern.sysv.shmseg", 64},       {"kern.sysv.shmmax", 33554432},
-                              {"kern.sysv.shmmni", 256},      {"kern.sysv.shmall", 65536},
+    const SettingsMap five = {{"kern.sysv.shmseg", 64},
+                              {"kern.sysv.shmmax", 33554432},
+                              {"kern.sysv.shmmni", 256},
+                              {"kern.sysv.shmall", 65536},
                               {"kern.sysv.shmmin", 1}};
     const std::string lines =
         "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"

@@ -6,45 +6,9 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "settings_samples.h"
 
 namespace {
-
-const std::string kMinimums =
-    "kern.sysv.shmall=65536\n"
-    "kern.sysv.shmmax=33554432\n"
-    "kern.sysv.shmmin=1\n"
-    "kern.sysv.shmmni=256\n"
-    "kern.sysv.shmseg=64\n";
-
-const std::string kNeedsShmseg =
-    "# shared memory\n"
-    "kern.sysv.shmmax=33554432\n"
-    "kern.sysv.shmall=65536\n"
-    "kern.sysv.shmmin=1\n"
-    "kern.sysv.shmmni=256\n"
-    "kern.maxfiles=12288\n";
-
-const std::string kNeedsShmsegRewritten = kMinimums + "# shared memory\nkern.maxfiles=12288\n";
-
-const std::string kSatisfied =
-    "kern.sysv.shmmax=33554432\n"
-    "kern.sysv.shmall=65536\n"
-    "kern.sysv.shmmin=1\n"
-    "kern.sysv.shmmni=256\n"
-    "kern.sysv.shmseg=128\n";
-
-const std::vector<std::string> kRootInstall = {
-    "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-    "0 chown root:root /etc/sysctl.conf",
-};
-
-const std::string kDenied = "AuthorizationCopyRights error: -60005";
-
-std::string describe(const SandboxRun& run) {
-    std::string text = "stdout: [" + run.output + "]\nstderr: [" + run.errorOutput + "]\n";
-    for (const std::string& command : run.commands) text += "ran: " + command + "\n";
-    return text;
-}
 
 bool matches(const std::string& text, const std::string& pattern) {
     return std::regex_match(text, std::regex(pattern));
@@ -65,10 +29,13 @@ TEST_P(RewriteTest, AsRoot) {
     const RewriteCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = c.before;
+    setup.runs = 2;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.exitStatus, std::stoi(c.output));
+    EXPECT_EQ(run.runs[1].output, "0") << "a second run finds nothing to change";
+    EXPECT_EQ(run.runs[1].exitStatus, 0);
     EXPECT_EQ(run.settings, c.after);
     EXPECT_EQ(run.settingsMode, 0644u);
     EXPECT_EQ(run.commands, c.output == "1" ? kRootInstall : std::vector<std::string>{});
@@ -77,44 +44,43 @@ TEST_P(RewriteTest, AsRoot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RewriteTest,
-    testing::Values(
-        RewriteCase{"AllMet", kSatisfied, "0", kSatisfied},
-        RewriteCase{"MissingSetting", kNeedsShmseg, "1", kNeedsShmsegRewritten},
-        RewriteCase{"Empty", "", "1", kMinimums},
-        RewriteCase{"RaisesLowKeepsHigh",
-                    "kern.sysv.shmmni=128\n"
-                    "kern.sysv.shmseg=128\n"
-                    "  kern.sysv.shmmax = 4294967296 # 4 GiB\r\n"
-                    "kern.sysv.shmall=abc\n"
-                    "kern.sysv.shmmin=-1\n"
-                    "KERN.SYSV.SHMMIN=5\n"
-                    "net.local.stream.sendspace=1\r\n"
-                    "\n"
-                    "# last line, no newline",
-                    "1",
-                    "kern.sysv.shmall=65536\n"
-                    "kern.sysv.shmmax=4294967296\n"
-                    "kern.sysv.shmmin=1\n"
-                    "kern.sysv.shmmni=256\n"
-                    "kern.sysv.shmseg=128\n"
-                    "KERN.SYSV.SHMMIN=5\n"
-                    "net.local.stream.sendspace=1\r\n"
-                    "\n"
-                    "# last line, no newline"},
-        RewriteCase{"HugeValueSaturates",
-                    "kern.sysv.shmmax=99999999999999999999\n", "1",
-                    "kern.sysv.shmall=65536\n"
-                    "kern.sysv.shmmax=9223372036854775807\n"
-                    "kern.sysv.shmmin=1\n"
-                    "kern.sysv.shmmni=256\n"
-                    "kern.sysv.shmseg=64\n"},
-        RewriteCase{"OnlyWrittenFormIsKept",
-                    "kern.sysv.shmseg=0128 # large\nkern.sysv.shmmni=1\n", "1",
-                    "kern.sysv.shmall=65536\n"
-                    "kern.sysv.shmmax=33554432\n"
-                    "kern.sysv.shmmin=1\n"
-                    "kern.sysv.shmmni=256\n"
-                    "kern.sysv.shmseg=128\n"}),
+    testing::Values(RewriteCase{"AllMet", kSatisfied, "0", kSatisfied},
+                    RewriteCase{"MissingSetting", kNeedsShmseg, "1", kNeedsShmsegRewritten},
+                    RewriteCase{"Empty", "", "1", kMinimums},
+                    RewriteCase{"RaisesLowKeepsHigh",
+                                "kern.sysv.shmmni=128\n"
+                                "kern.sysv.shmseg=128\n"
+                                "  kern.sysv.shmmax = 4294967296 # 4 GiB\r\n"
+                                "kern.sysv.shmall=abc\n"
+                                "kern.sysv.shmmin=-1\n"
+                                "KERN.SYSV.SHMMIN=5\n"
+                                "net.local.stream.sendspace=1\r\n"
+                                "\n"
+                                "# last line, no newline",
+                                "1",
+                                "kern.sysv.shmall=65536\n"
+                                "kern.sysv.shmmax=4294967296\n"
+                                "kern.sysv.shmmin=1\n"
+                                "kern.sysv.shmmni=256\n"
+                                "kern.sysv.shmseg=128\n"
+                                "KERN.SYSV.SHMMIN=5\n"
+                                "net.local.stream.sendspace=1\r\n"
+                                "\n"
+                                "# last line, no newline"},
+                    RewriteCase{"HugeValueSaturates", "kern.sysv.shmmax=99999999999999999999\n",
+                                "1",
+                                "kern.sysv.shmall=65536\n"
+                                "kern.sysv.shmmax=9223372036854775807\n"
+                                "kern.sysv.shmmin=1\n"
+                                "kern.sysv.shmmni=256\n"
+                                "kern.sysv.shmseg=64\n"},
+                    RewriteCase{"OnlyWrittenFormIsKept",
+                                "kern.sysv.shmseg=0128 # large\nkern.sysv.shmmni=1\n", "1",
+                                "kern.sysv.shmall=65536\n"
+                                "kern.sysv.shmmax=33554432\n"
+                                "kern.sysv.shmmin=1\n"
+                                "kern.sysv.shmmni=256\n"
+                                "kern.sysv.shmseg=128\n"}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 TEST(RunTest, ArgumentsAreIgnored) {
@@ -130,10 +96,12 @@ TEST(RunTest, ArgumentsAreIgnored) {
 
 TEST(RunTest, MissingFileIsCreatedFromMinimums) {
     SandboxSetup setup;
+    setup.runs = 2;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.runs[1].output, "0") << "a second run finds nothing to change";
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
     EXPECT_EQ(run.settingsOwner, 0u);
@@ -267,7 +235,7 @@ TEST(UnprivilegedRunTest, CreationRefused) {
 TEST(FailureTest, FullTmpCopiesNothing) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.fullTmp = true;
+    setup.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output,
@@ -284,7 +252,7 @@ TEST(FailureTest, FullTmpCopiesNothing) {
 
 TEST(FailureTest, FullTmpCreatesNothing) {
     SandboxSetup setup;
-    setup.fullTmp = true;
+    setup.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     std::string expected;

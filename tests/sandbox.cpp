@@ -41,8 +41,8 @@ bool writeFile(const std::string& path, const std::string& content, mode_t mode)
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    const bool written = write(fd, content.data(), content.size()) ==
-                         static_cast<ssize_t>(content.size());
+    const bool written =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     return close(fd) == 0 && written && chmod(path.c_str(), mode) == 0;
 }
 
@@ -76,13 +76,25 @@ bool wrapTool(Failure& check, const std::string& name, bool failing) {
     const std::string wrapper = std::string(kRoot) + "/bin/" + name;
     const std::string target = realPath((name == "sudo" ? "/usr/bin/" : "/bin/") + name);
     const mode_t realMode = name == "sudo" ? 04755 : 0755;
-    std::string script = "#!/bin/sh\necho \"$(/usr/bin/id -u) " + name + " $*\" >> " + kRoot +
-                         "/log/commands\n";
+    std::string script =
+        "#!/bin/sh\necho \"$(/usr/bin/id -u) " + name + " $*\" >> " + kRoot + "/log/commands\n";
     script += failing ? "exit 1\n" : "exec " + real + " \"$@\"\n";
     return check(copyFile(target, real, realMode), "copy " + target) &&
            check(writeFile(wrapper, script, 0755), "write " + wrapper) &&
            check(mount(wrapper.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0,
                  "bind " + target);
+}
+
+bool plantInTmp(Failure& check, const SandboxSetup& setup) {
+    for (const auto& [name, content] : setup.plantedFiles) {
+        if (!check(writeFile("/tmp/" + name, content, 0644), "plant " + name)) return false;
+    }
+    for (const auto& [name, target] : setup.plantedLinks) {
+        if (!check(symlink(target.c_str(), ("/tmp/" + name).c_str()) == 0, "plant " + name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool fillTmp(Failure& check) {
@@ -125,8 +137,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         return false;
     }
     struct stat status {};
-    if (stat("/var/lib/sudo", &status) == 0 && !check(mountTmpfs("/var/lib/sudo", "mode=0711"),
-                                                      "mount /var/lib/sudo")) {
+    if (stat("/var/lib/sudo", &status) == 0 &&
+        !check(mountTmpfs("/var/lib/sudo", "mode=0711"), "mount /var/lib/sudo")) {
         return false;
     }
     for (const char* name : kWrappedTools) {
@@ -150,18 +162,41 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
                "read-only /etc")) {
         return false;
     }
-    const std::string tmpOptions = setup.fullTmp ? "mode=1777,size=64k" : "mode=1777";
-    return check(mountTmpfs("/tmp", tmpOptions), "mount /tmp") && (!setup.fullTmp || fillTmp(check));
+    using TmpLimit = SandboxSetup::TmpLimit;
+    const std::string tmpOptions = setup.tmpLimit == TmpLimit::kNoSpace    ? "mode=1777,size=64k"
+                                   : setup.tmpLimit == TmpLimit::kNoInodes ? "mode=1777,nr_inodes=1"
+                                                                           : "mode=1777";
+    return check(mountTmpfs("/tmp", tmpOptions), "mount /tmp") && plantInTmp(check, setup) &&
+           (setup.tmpLimit != TmpLimit::kNoSpace || fillTmp(check));
 }
 
-// Runs the tool with no terminal, so sudo can never prompt, and a time limit.
-[[noreturn]] void execTool(const SandboxSetup& setup, const std::string& report) {
+std::vector<std::string> commandLine(const SandboxSetup& setup, const std::string& tool) {
+    std::vector<std::string> argv;
+    if (setup.underValgrind) {
+        argv = {"/usr/bin/valgrind",
+                "--quiet",
+                "--leak-check=full",
+                "--show-leak-kinds=all",
+                "--errors-for-leak-kinds=all",
+                "--error-exitcode=99",
+                "--track-fds=yes"};
+    }
+    argv.push_back(setup.script.empty() ? tool : std::string(kRoot) + "/bin/script");
+    argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
+    return argv;
+}
+
+// Runs the tool with no terminal, so sudo can never prompt, with nothing open
+// but its standard descriptors, and with a time limit.
+[[noreturn]] void execTool(const SandboxSetup& setup, const std::string& report, int run) {
     setsid();
     umask(setup.umask);
+    const std::string suffix = "." + std::to_string(run);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open((report + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open((report + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    const int out = open((report + "/stdout" + suffix).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open((report + "/stderr" + suffix).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        close_range(3, ~0U, 0) != 0) {
         _exit(126);
     }
     if (setup.asNobody &&
@@ -169,29 +204,51 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         _exit(126);
     }
     if (chdir("/") != 0) _exit(126);
-    alarm(60);
+    alarm(setup.underValgrind ? 300 : 60);
     const std::string tool = std::string(kRoot) + "/bin/sysctl-settings-check";
-    const std::string program =
-        setup.script.empty() ? tool : std::string(kRoot) + "/bin/script";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : setup.arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
+    std::vector<std::string> args = commandLine(setup, tool);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::string path = "PATH=/usr/bin:/bin";
     std::string named = "SYSCTL_SETTINGS_CHECK=" + tool;
     char* const environment[] = {path.data(), named.data(), nullptr};
-    execve(program.c_str(), argv.data(), environment);
+    execve(argv.front(), argv.data(), environment);
     _exit(127);
 }
 
-void writeReport(const std::string& report, int waitStatus) {
-    const int exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    writeFile(report + "/status", std::to_string(exitStatus), 0600);
+int waitFor(pid_t pid) {
+    int waitStatus = 0;
+    while (pid > 0 && waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+}
+
+void runTool(const SandboxSetup& setup, const std::string& report) {
+    std::vector<pid_t> started;
+    for (int run = 0; run < setup.runs; ++run) {
+        const pid_t pid = fork();
+        if (pid == 0) execTool(setup, report, run);
+        if (setup.concurrent) {
+            started.push_back(pid);
+        } else {
+            writeFile(report + "/status." + std::to_string(run), std::to_string(waitFor(pid)),
+                      0600);
+        }
+    }
+    for (std::size_t run = 0; run < started.size(); ++run) {
+        writeFile(report + "/status." + std::to_string(run), std::to_string(waitFor(started[run])),
+                  0600);
+    }
+}
+
+void writeReport(const std::string& report) {
     struct stat status {};
     if (lstat("/etc/sysctl.conf", &status) == 0) {
         std::ostringstream meta;
-        meta << (S_ISDIR(status.st_mode) ? "dir" : S_ISREG(status.st_mode) ? "file" : "other")
+        meta << (S_ISDIR(status.st_mode)   ? "dir"
+                 : S_ISREG(status.st_mode) ? "file"
+                                           : "other")
              << ' ' << (status.st_mode & 07777) << ' ' << status.st_uid << ' ' << status.st_gid;
         writeFile(report + "/settings.meta", meta.str(), 0600);
         if (S_ISREG(status.st_mode)) copyFile("/etc/sysctl.conf", report + "/settings", 0600);
@@ -206,6 +263,10 @@ void writeReport(const std::string& report, int waitStatus) {
             if (lstat(path.c_str(), &status) != 0) continue;
             listing << name << ' ' << (status.st_mode & 07777) << '\n';
             if (S_ISREG(status.st_mode)) copyFile(path, report + "/tmp/" + name, 0600);
+            char target[PATH_MAX] = {};
+            if (S_ISLNK(status.st_mode) && readlink(path.c_str(), target, sizeof target - 1) > 0) {
+                writeFile(report + "/tmp/" + name + ".link", target, 0600);
+            }
         }
         closedir(dir);
     }
@@ -219,12 +280,8 @@ void writeReport(const std::string& report, int waitStatus) {
         writeFile(report + "/unavailable", check.message, 0600);
         _exit(1);
     }
-    const pid_t pid = fork();
-    if (pid == 0) execTool(setup, report);
-    int waitStatus = 0;
-    while (pid > 0 && waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
-    writeReport(report, waitStatus);
+    runTool(setup, report);
+    writeReport(report);
     _exit(0);
 }
 
@@ -235,11 +292,17 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-SandboxRun readReport(const std::string& report) {
+SandboxRun readReport(const std::string& report, int runs) {
     SandboxRun run;
-    run.output = readFile(report + "/stdout").value_or("");
-    run.errorOutput = readFile(report + "/stderr").value_or("");
-    run.exitStatus = std::stoi(readFile(report + "/status").value_or("-1"));
+    for (int index = 0; index < runs; ++index) {
+        const std::string suffix = "." + std::to_string(index);
+        run.runs.push_back({readFile(report + "/stdout" + suffix).value_or(""),
+                            readFile(report + "/stderr" + suffix).value_or(""),
+                            std::stoi(readFile(report + "/status" + suffix).value_or("-1"))});
+    }
+    run.output = run.runs.front().output;
+    run.errorOutput = run.runs.front().errorOutput;
+    run.exitStatus = run.runs.front().exitStatus;
     if (const auto meta = readFile(report + "/settings.meta")) {
         std::istringstream in(*meta);
         std::string kind;
@@ -255,6 +318,7 @@ SandboxRun readReport(const std::string& report) {
         TmpEntry& entry = run.tmp[maskTempName(name)];
         entry.mode = static_cast<mode_t>(std::stoul(line.substr(space + 1)));
         entry.content = readFile(report + "/tmp/" + name).value_or("");
+        entry.linkTarget = readFile(report + "/tmp/" + name + ".link").value_or("");
     }
     for (const std::string& line : lines(readFile(report + "/commands").value_or(""))) {
         run.commands.push_back(maskTempName(line));
@@ -265,7 +329,7 @@ SandboxRun readReport(const std::string& report) {
 }  // namespace
 
 std::string maskTempName(const std::string& text) {
-    static const std::regex temp("sysctl\\.conf\\.[A-Za-z0-9]{6}");
+    static const std::regex temp("sysctl\\.conf\\.[A-Za-z0-9]{6}(?![A-Za-z0-9])");
     return std::regex_replace(text, temp, "sysctl.conf.XXXXXX");
 }
 
@@ -290,5 +354,5 @@ SandboxRun runInSandbox(const SandboxSetup& setup) {
         run.unavailable = readFile(report.file("unavailable")).value_or("sandbox process failed");
         return run;
     }
-    return readReport(report.path());
+    return readReport(report.path(), setup.runs);
 }

@@ -1,4 +1,4 @@
-// Runs the built tool once in a private mount namespace whose /etc (an overlay
+// Runs the built tool in a private mount namespace whose /etc (an overlay
 // of the real one), /tmp and /run belong to the test, so the machine's own
 // /etc/sysctl.conf is never read or written. The system tools the tool runs as
 // root, and sudo, are replaced by wrappers that log each call and then run the
@@ -19,33 +19,49 @@ struct SandboxSetup {
     mode_t settingsMode = 0644;
     uid_t settingsOwner = 0;
     bool settingsIsDirectory = false;
-    bool asNobody = false;     // run as the unprivileged user nobody
-    bool sudoRights = false;   // nobody may use sudo without a password
+    bool asNobody = false;    // run as the unprivileged user nobody
+    bool sudoRights = false;  // nobody may use sudo without a password
     bool readOnlyEtc = false;
-    bool fullTmp = false;      // no free space left in /tmp
+    enum class TmpLimit { kNone, kNoSpace, kNoInodes } tmpLimit = TmpLimit::kNone;
+    std::map<std::string, std::string> plantedFiles;  // in /tmp: name and content
+    std::map<std::string, std::string> plantedLinks;  // in /tmp: name and target
     mode_t umask = 022;
     std::vector<std::string> failingTools;  // "chmod", "cp" or "chown": exits 1
     std::vector<std::string> arguments;
     // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it.
     std::string script;
+    int runs = 1;             // the tool is run this many times,
+    bool concurrent = false;  // one after the other or all at once
+    // Runs the tool under valgrind's memcheck, which fails it with status 99
+    // on any memory error or leak.
+    bool underValgrind = false;
+};
+
+struct ToolRun {
+    std::string output;
+    std::string errorOutput;
+    int exitStatus = -1;  // -1 when killed by a signal
 };
 
 struct TmpEntry {
     mode_t mode = 0;
-    std::string content;
+    std::string content;     // of a regular file
+    std::string linkTarget;  // of a symbolic link
 };
 
 struct SandboxRun {
     std::string unavailable;  // why no sandbox could be made; empty when it ran
+    std::vector<ToolRun> runs;
+    // The first run's.
     std::string output;
     std::string errorOutput;
-    int exitStatus = -1;  // -1 when killed by a signal
+    int exitStatus = -1;
     std::optional<std::string> settings;  // absent when no regular file is there
     bool settingsIsDirectory = false;
     mode_t settingsMode = 0;
     uid_t settingsOwner = 0;
     gid_t settingsGroup = 0;
-    std::map<std::string, TmpEntry> tmp;  // what is left in /tmp
+    std::map<std::string, TmpEntry> tmp;  // what is in /tmp at the end
     // One line a call: the caller's uid, the tool's name and its arguments,
     // with temporary names shown as /tmp/sysctl.conf.XXXXXX.
     std::vector<std::string> commands;
@@ -62,12 +78,12 @@ inline bool inCi() {
     return ci != nullptr && std::string(ci) == "true";
 }
 
-#define SKIP_OR_FAIL_IN_CI(why)        \
-    do {                               \
-        if (inCi()) FAIL() << (why);   \
-        GTEST_SKIP() << (why);         \
+#define SKIP_OR_FAIL_IN_CI(why)      \
+    do {                             \
+        if (inCi()) FAIL() << (why); \
+        GTEST_SKIP() << (why);       \
     } while (false)
 
-#define RUN_IN_SANDBOX(run, setup)                                        \
-    const SandboxRun run = runInSandbox(setup);                           \
+#define RUN_IN_SANDBOX(run, setup)              \
+    const SandboxRun run = runInSandbox(setup); \
     if (!run.unavailable.empty()) SKIP_OR_FAIL_IN_CI("no sandbox: " + run.unavailable)

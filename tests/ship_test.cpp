@@ -11,6 +11,7 @@
 
 #include "sandbox.h"
 #include "scoped_temp_dir.h"
+#include "settings_samples.h"
 
 namespace {
 
@@ -95,22 +96,19 @@ TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     EXPECT_NE(run.errorOutput.find(c.errorPart), std::string::npos) << run.errorOutput;
 }
 
-const std::string kSatisfied =
-    "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
-    "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ExampleTest,
-    testing::Values(
-        ExampleCase{"Unchanged", kSatisfied, true, 0,
-                    "The shared-memory limits are already high enough.\n", ""},
-        ExampleCase{"Raised", "kern.sysv.shmseg=8\n", false, 0,
-                    "The shared-memory limits in /etc/sysctl.conf were raised.\n"
-                    "Restart the computer for the new limits to take effect.\n", ""},
-        ExampleCase{"NoRights", "kern.sysv.shmseg=8\n", true, 3, "",
-                    "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
-                    "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
-                    "nothing was changed. Run this again as an administrator.\n"}),
+    testing::Values(ExampleCase{"Unchanged", kSatisfied, true, 0,
+                                "The shared-memory limits are already high enough.\n", ""},
+                    ExampleCase{"Raised", "kern.sysv.shmseg=8\n", false, 0,
+                                "The shared-memory limits in /etc/sysctl.conf were raised.\n"
+                                "Restart the computer for the new limits to take effect.\n",
+                                ""},
+                    ExampleCase{
+                        "NoRights", "kern.sysv.shmseg=8\n", true, 3, "",
+                        "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
+                        "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
+                        "nothing was changed. Run this again as an administrator.\n"}),
     [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
 
 }  // namespace

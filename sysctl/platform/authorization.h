@@ -59,22 +59,17 @@ enum : OSStatus {
 };
 
 OSStatus AuthorizationCreate(const AuthorizationRights* rights,
-                             const AuthorizationEnvironment* environment,
-                             AuthorizationFlags flags,
+                             const AuthorizationEnvironment* environment, AuthorizationFlags flags,
                              AuthorizationRef* authorization);
 
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags);
 
-OSStatus AuthorizationCopyRights(AuthorizationRef authorization,
-                                 const AuthorizationRights* rights,
+OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const AuthorizationRights* rights,
                                  const AuthorizationEnvironment* environment,
-                                 AuthorizationFlags flags,
-                                 AuthorizationRights** authorizedRights);
+                                 AuthorizationFlags flags, AuthorizationRights** authorizedRights);
 
-OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization,
-                                            const char* pathToTool,
-                                            AuthorizationFlags options,
-                                            char* const* arguments,
+OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
+                                            AuthorizationFlags options, char* const* arguments,
                                             std::FILE** communicationsPipe);
 
 #endif

@@ -11,9 +11,7 @@
 #include <new>
 #include <vector>
 
-struct AuthorizationOpaqueRef {
-    int unused;
-};
+struct AuthorizationOpaqueRef {};
 
 namespace {
 
@@ -34,7 +32,8 @@ int spawnQuietly(const std::vector<const char*>& argv, pid_t* pid) {
         error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (error == 0) {
-        std::fflush(stdout);
+        // Our messages first, then whatever the tool or a sudo prompt shows.
+        static_cast<void>(std::fflush(stdout));
         error = posix_spawn(pid, argv.front(), &actions, nullptr,
                             const_cast<char* const*>(argv.data()), kToolEnvironment);
     }

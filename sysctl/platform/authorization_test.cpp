@@ -47,9 +47,8 @@ TEST_F(AuthorizationTest, RefusesWhatIsNotAReferenceOrAFlag) {
     EXPECT_EQ(AuthorizationExecuteWithPrivileges(nullptr, "/bin/true", kAuthorizationFlagDefaults,
                                                  noArguments, nullptr),
               errAuthorizationInvalidRef);
-    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/bin/true",
-                                                 kAuthorizationFlagInteractionAllowed, noArguments,
-                                                 nullptr),
+    EXPECT_EQ(AuthorizationExecuteWithPrivileges(
+                  ref, "/bin/true", kAuthorizationFlagInteractionAllowed, noArguments, nullptr),
               errAuthorizationInvalidFlags);
     EXPECT_EQ(AuthorizationFree(nullptr, kAuthorizationFlagDefaults), errAuthorizationInvalidRef);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing was started";
