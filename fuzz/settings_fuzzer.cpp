@@ -1,0 +1,104 @@
+// Feeds arbitrary bytes to the reader as a settings file, then merges and
+// writes the result, and checks each step against a plain model of the format.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "settings_file.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+// The format, restated as simply as possible.
+bool blank(char byte) { return static_cast<signed char>(byte) <= 32; }
+
+std::string trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && blank(text[begin])) ++begin;
+    while (end > begin && blank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+void model(const std::string& file, SettingsMap& values, std::string& other) {
+    std::size_t start = 0;
+    while (start < file.size()) {
+        std::size_t end = file.find('\n', start);
+        end = end == std::string::npos ? file.size() : end + 1;
+        const std::string line = file.substr(start, end - start);
+        start = end;
+        const std::size_t equals = line.find('=');
+        const std::string key = equals == std::string::npos ? "" : trim(line.substr(0, equals));
+        if (equals == std::string::npos || defaults.count(key) == 0) {
+            other += line;
+            continue;
+        }
+        values[key] = std::strtoll(trim(line.substr(equals + 1)).c_str(), nullptr, 10);
+    }
+}
+
+// An in-memory file, read back through its /proc path like any other file.
+int memoryFile() {
+    const int fd = memfd_create("settings", MFD_CLOEXEC);
+    check(fd >= 0, "memfd_create");
+    return fd;
+}
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+void read(int fd, SettingsMap& values, std::string& other) {
+    check(readSettingsFile(procPath(fd).c_str(), values, other) == 0, "read");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (defaults.empty()) fillDefaults();
+    const std::string file(reinterpret_cast<const char*>(data), size);
+
+    const int input = memoryFile();
+    check(writeBytes(input, file) == 0, "write input");
+    SettingsMap values;
+    std::string other;
+    read(input, values, other);
+    close(input);
+
+    SettingsMap expectedValues;
+    std::string expectedOther;
+    model(file, expectedValues, expectedOther);
+    check(values == expectedValues, "managed values as the model reads them");
+    check(other == expectedOther, "other lines byte for byte and in order");
+
+    SettingsMap merged = values;
+    raiseToMinimums(merged);
+    for (const auto& [name, minimum] : defaults) {
+        check(merged.at(name) >= minimum, "every managed value at least its minimum");
+        const auto before = values.find(name);
+        if (before != values.end() && before->second >= minimum) {
+            check(merged.at(name) == before->second, "a value at or above its minimum unchanged");
+        }
+    }
+    check(merged.size() == defaults.size(), "only managed names");
+
+    const int output = memoryFile();
+    check(writeSettings(output, merged, other) == 0, "write");
+    SettingsMap reread;
+    std::string rereadOther;
+    read(output, reread, rereadOther);
+    close(output);
+    check(reread == merged, "the written form reads back to the same values");
+    check(rereadOther == other, "and the same other lines");
+    check(!raiseToMinimums(reread), "a second merge changes nothing");
+    return 0;
+}
