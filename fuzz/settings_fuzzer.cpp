@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the reader as a settings file, then merges and
 // writes the result, and checks each step against a plain model of the format.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string other;
     read(input, values, other);
     close(input);
+
+    // Through a pipe the reader cannot know the size, and reads other amounts.
+    int pipeFds[2];
+    check(pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
+    check(fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20) >= 0, "pipe size");
+    check(writeBytes(pipeFds[1], file) == 0, "write pipe");
+    close(pipeFds[1]);
+    SettingsMap pipedValues;
+    std::string pipedOther;
+    read(pipeFds[0], pipedValues, pipedOther);
+    close(pipeFds[0]);
+    check(pipedValues == values && pipedOther == other, "the same from a pipe");
 
     SettingsMap expectedValues;
     std::string expectedOther;

@@ -1,12 +1,16 @@
 #include "settings_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 SettingsMap defaults;
 
@@ -31,46 +35,73 @@ long long toNumber(std::string_view text) {
     return value;
 }
 
-void classifyLine(std::string_view line, SettingsMap& currentValues, std::string& otherLines) {
+// Stores the value and returns true when line is a managed setting.
+bool takeManaged(std::string_view line, SettingsMap& currentValues) {
     const std::size_t equals = line.find('=');
-    if (equals != std::string_view::npos) {
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (defaults.contains(key)) {
-            currentValues.insert_or_assign(std::string(key),
-                                           toNumber(trimmed(line.substr(equals + 1))));
-            return;
-        }
-    }
-    otherLines.append(line);
+    if (equals == std::string_view::npos) return false;
+    const std::string_view key = trimmed(line.substr(0, equals));
+    if (!defaults.contains(key)) return false;
+    currentValues.insert_or_assign(std::string(key), toNumber(trimmed(line.substr(equals + 1))));
+    return true;
 }
 
+constexpr std::size_t kChunk = 64 * 1024;
+
+// A large file fills many pages; in huge pages it faults far less often.
+void adviseHugePages(std::string& buffer) {
+#ifdef MADV_HUGEPAGE
+    const auto pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(buffer.data()) % pageSize;
+    const std::size_t skip = misalignment == 0 ? 0 : pageSize - misalignment;
+    if (buffer.capacity() >= (8u << 20)) {
+        const std::size_t length = (buffer.capacity() - skip) / pageSize * pageSize;
+        static_cast<void>(madvise(buffer.data() + skip, length, MADV_HUGEPAGE));
+    }
+#else
+    static_cast<void>(buffer);
+#endif
+}
+
+// Reads the file straight into otherLines and squeezes the managed lines out
+// as they are found, so its bytes are held once and copied once. Between
+// reads, otherLines holds the other lines so far and then the start of a line
+// whose end has not been read yet.
 int readLines(int fd, SettingsMap& currentValues, std::string& otherLines) {
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        otherLines.reserve(static_cast<std::size_t>(status.st_size));
+        // One more byte than the file, for the read that finds its end.
+        otherLines.reserve(static_cast<std::size_t>(status.st_size) + 1);
+        adviseHugePages(otherLines);
     }
-    char chunk[64 * 1024];
-    std::string partial;
+    std::size_t kept = 0;
     for (;;) {
-        const ssize_t count = read(fd, chunk, sizeof chunk);
+        const std::size_t end = otherLines.size();
+        const std::size_t room = otherLines.capacity() - end;
+        const std::size_t wanted = room == 0 ? kChunk : std::min(room, kChunk);
+        otherLines.resize(end + wanted);
+        const ssize_t count = read(fd, otherLines.data() + end, wanted);
+        otherLines.resize(end + static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return errno;
         if (count == 0) break;
-        std::string_view rest(chunk, static_cast<std::size_t>(count));
-        for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;
-             rest.remove_prefix(newline + 1)) {
-            const std::string_view line = rest.substr(0, newline + 1);
-            if (partial.empty()) {
-                classifyLine(line, currentValues, otherLines);
-            } else {
-                partial.append(line);
-                classifyLine(partial, currentValues, otherLines);
-                partial.clear();
-            }
+
+        std::size_t lineStart = kept;
+        for (std::size_t newline = end;
+             (newline = otherLines.find('\n', newline)) != std::string::npos;
+             lineStart = ++newline) {
+            const std::size_t length = newline + 1 - lineStart;
+            if (takeManaged({otherLines.data() + lineStart, length}, currentValues)) continue;
+            if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], length);
+            kept += length;
         }
-        partial.append(rest);
+        const std::size_t pending = otherLines.size() - lineStart;
+        if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], pending);
+        otherLines.resize(kept + pending);
     }
-    if (!partial.empty()) classifyLine(partial, currentValues, otherLines);
+    if (otherLines.size() > kept &&
+        takeManaged(std::string_view(otherLines).substr(kept), currentValues)) {
+        otherLines.resize(kept);
+    }
     return 0;
 }
 
