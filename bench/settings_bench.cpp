@@ -62,9 +62,8 @@ void BM_SplitLinesBaseline(benchmark::State& state) {
         char chunk[64 * 1024];
         std::size_t lines = 0;
         for (ssize_t count; (count = read(fd, chunk, sizeof chunk)) > 0;) {
-            for (const char* at = chunk; (at = static_cast<const char*>(
-                                              std::memchr(at, '\n', chunk + count - at)));
-                 ++at) {
+            for (const char* at = chunk;
+                 (at = static_cast<const char*>(std::memchr(at, '\n', chunk + count - at))); ++at) {
                 ++lines;
             }
         }
