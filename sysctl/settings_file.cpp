@@ -45,7 +45,7 @@ bool takeManaged(std::string_view line, SettingsMap& currentValues) {
     return true;
 }
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 // A large file fills many pages; in huge pages it faults far less often.
 void adviseHugePages(std::string& buffer) {
