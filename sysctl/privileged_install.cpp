@@ -47,12 +47,56 @@ int createTempFile(std::string& path) {
     return fd;
 }
 
-// Returns 0, or the errno of the first write or of the close that failed.
-int writeAndClose(int fd, const SettingsMap& values, const std::string& otherLines) {
+// Writes the new file's content to a fresh temporary file. Returns 0 once
+// it is written whole, or the errno that stopped it, with its message.
+int writeTempFile(const SettingsMap& values, const std::string& otherLines, std::string& tempPath) {
+    const int fd = createTempFile(tempPath);
+    if (fd < 0) {
+        const int error = errno;
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: opening temp sysctl file errno %d\n",
+            error);
+        errno = error;
+        return error;
+    }
     int error = writeSettings(fd, values, otherLines);
     if (close(fd) != 0 && error == 0) error = errno;
-    errno = error;
+    if (error != 0) {
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: %d\n",
+            error);
+        errno = error;
+    }
     return error;
+}
+
+// Writes the minimums to a fresh temporary file, going on past a failed line
+// so that each is reported. Returns 0 once all are written, or the first errno.
+int writeMinimums(std::string& tempPath) {
+    const int fd = createTempFile(tempPath);
+    if (fd < 0) {
+        const int error = errno;
+        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                    error);
+        return error;
+    }
+    int status = 0;
+    for (const auto& [name, minimum] : defaults) {
+        const std::string line = formatSetting(name, minimum);
+        if (const int error = writeBytes(fd, line); error != 0) {
+            std::printf(
+                "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                error);
+            if (status == 0) status = error;
+        }
+    }
+    if (close(fd) != 0) {
+        const int error = errno;
+        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                    error);
+        if (status == 0) status = error;
+    }
+    return status;
 }
 
 }  // namespace
@@ -101,18 +145,7 @@ int runPrivileged(const char* tool, std::initializer_list<const char*> arguments
 
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines) {
     std::string tempPath;
-    const int fd = createTempFile(tempPath);
-    int status = 0;
-    if (fd < 0) {
-        status = errno;
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: opening temp sysctl file errno %d\n",
-            errno);
-    } else if ((status = writeAndClose(fd, values, otherLines)) != 0) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: %d\n",
-            status);
-    }
+    int status = writeTempFile(values, otherLines, tempPath);
 
     if (status == 0) {
         status = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), kSysCtlConfPath});
@@ -139,39 +172,15 @@ int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines) {
 
 int createSysCtl() {
     std::string tempPath;
-    const int fd = createTempFile(tempPath);
-    int status = 0;
-    if (fd < 0) {
-        status = errno;
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                    errno);
-    } else {
-        for (const auto& [name, minimum] : defaults) {
-            const std::string line = formatSetting(name, minimum);
-            if (const int error = writeBytes(fd, line); error != 0) {
-                std::printf(
-                    "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                    error);
-                if (status == 0) status = error;
-            }
-        }
-        if (close(fd) != 0) {
-            const int error = errno;
-            std::printf(
-                "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                error);
-            if (status == 0) status = error;
-        }
-    }
-    if (status != 0) return status;
+    if (const int status = writeMinimums(tempPath); status != 0) return status;
 
     if (authRef == nullptr) getAuthorization();
-    status = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), kSysCtlConfPath});
-    if (status != 0) {
+    if (const int copy = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), kSysCtlConfPath});
+        copy != 0) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
             errno);
-        return status;
+        return copy;
     }
     if (const int chown = runPrivileged(kChownTool, {kSettingsOwner, kSysCtlConfPath});
         chown != 0) {
