@@ -55,22 +55,6 @@ TEST(LargeFileTest, TenMegabyteLineIsKeptWhole) {
     EXPECT_TRUE(run.settings == kMinimums + line);
 }
 
-TEST(AbuseTest, TmpWithoutInodesLaunchesNothing) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.tmpLimit = SandboxSetup::TmpLimit::kNoInodes;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(
-        run.output,
-        "Quorvane, sysctl.conf edit: Error writeSysCtlConf: opening temp sysctl file errno 28\n"
-        "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't copy file due to errno: 28\n "
-        "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership due to errno: 28\n");
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_TRUE(run.commands.empty());
-}
-
 TEST(AbuseTest, EntriesPlantedInTmpAreLeftAlone) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;

@@ -1,6 +1,8 @@
 // The built tool, run end to end in a sandbox of its own (see sandbox.h).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,7 +12,11 @@
 
 namespace {
 
-bool matches(const std::string& text, const std::string& pattern) {
+// Whether text is expected, where <errno> in it stands for any number.
+bool matchesMessages(const std::string& text, const std::string& expected) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    const std::string literal = std::regex_replace(expected, special, "\\$&");
+    const std::string pattern = std::regex_replace(literal, std::regex("<errno>"), "-?[0-9]+");
     return std::regex_match(text, std::regex(pattern));
 }
 
@@ -138,92 +144,99 @@ TEST(RunTest, TemporaryFileIsNeverWritableByOthers) {
 }
 
 // As the unprivileged user nobody, rights come only from sudo.
-TEST(UnprivilegedRunTest, NoChangeNeedsNoRights) {
-    SandboxSetup setup;
-    setup.settings = kSatisfied;
-    setup.asNobody = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "0");
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_TRUE(run.commands.empty());
-}
+struct UnprivilegedCase {
+    const char* name;
+    std::string before;
+    mode_t mode;
+    bool sudoRights;
+    std::string output;
+    int exitStatus;
+    std::string after;
+    mode_t modeAfter;
+    std::vector<std::string> commands;
+};
 
-TEST(UnprivilegedRunTest, ProtectedFileWithoutRights) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.settingsMode = 0600;
-    setup.asNobody = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n" + kDenied +
-                              "authRef failed, returning: 3\n");
-    EXPECT_EQ(run.exitStatus, 3);
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_EQ(run.settingsMode, 0600u);
-    EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
-}
+void PrintTo(const UnprivilegedCase& c, std::ostream* out) { *out << c.name; }
 
-TEST(UnprivilegedRunTest, ProtectedFileWithRightsAsksOnce) {
+class UnprivilegedRunTest : public testing::TestWithParam<UnprivilegedCase> {};
+
+TEST_P(UnprivilegedRunTest, AsNobody) {
+    const UnprivilegedCase& c = GetParam();
     SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.settingsMode = 0600;
+    setup.settings = c.before;
+    setup.settingsMode = c.mode;
+    setup.sudoRights = c.sudoRights;
     setup.asNobody = true;
-    setup.sudoRights = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n1");
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    EXPECT_EQ(run.settingsMode, 0644u);
-    const std::vector<std::string> expected = {
-        "65534 sudo -v",
-        "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
-        "0 chmod a+r /etc/sysctl.conf",
-        "65534 sudo -n -- /bin/cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-        "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-        "65534 sudo -n -- /bin/chown root:root /etc/sysctl.conf",
-        "0 chown root:root /etc/sysctl.conf",
-    };
-    EXPECT_EQ(run.commands, expected);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.settings, c.after);
+    EXPECT_EQ(run.settingsMode, c.modeAfter);
+    EXPECT_EQ(run.commands, c.commands);
     EXPECT_TRUE(run.tmp.empty());
 }
 
-TEST(UnprivilegedRunTest, ProtectedFileWithRightsNeedingNoChange) {
-    SandboxSetup setup;
-    setup.settings = kSatisfied;
-    setup.settingsMode = 0600;
-    setup.asNobody = true;
-    setup.sudoRights = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n0");
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.settings, kSatisfied);
-    EXPECT_EQ(run.settingsMode, 0644u) << "made readable";
-}
+const std::string kElevating = "errno = EACCES reading file, elevating privileges\n";
 
-TEST(UnprivilegedRunTest, ChangeRefused) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.asNobody = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, kDenied + "getAuthorization() failed, returning exit code: 3");
-    EXPECT_EQ(run.exitStatus, 3);
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
-    EXPECT_TRUE(run.tmp.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rights, UnprivilegedRunTest,
+    testing::Values(
+        UnprivilegedCase{
+            "NoChangeNeedsNoRights", kSatisfied, 0644, false, "0", 0, kSatisfied, 0644, {}},
+        UnprivilegedCase{"ChangeRefused",
+                         kNeedsShmseg,
+                         0644,
+                         false,
+                         kDenied + "getAuthorization() failed, returning exit code: 3",
+                         3,
+                         kNeedsShmseg,
+                         0644,
+                         {"65534 sudo -v"}},
+        UnprivilegedCase{"ProtectedFileRefused",
+                         kNeedsShmseg,
+                         0600,
+                         false,
+                         kElevating + kDenied + "authRef failed, returning: 3\n",
+                         3,
+                         kNeedsShmseg,
+                         0600,
+                         {"65534 sudo -v"}},
+        UnprivilegedCase{"ProtectedFileNeedingNoChange",
+                         kSatisfied,
+                         0600,
+                         true,
+                         kElevating + "0",
+                         0,
+                         kSatisfied,
+                         0644,
+                         {"65534 sudo -v", "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
+                          "0 chmod a+r /etc/sysctl.conf"}},
+        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization",
+                         kNeedsShmseg,
+                         0600,
+                         true,
+                         kElevating + "1",
+                         1,
+                         kNeedsShmsegRewritten,
+                         0644,
+                         {"65534 sudo -v", "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
+                          "0 chmod a+r /etc/sysctl.conf",
+                          "65534 sudo -n -- /bin/cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
+                          "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
+                          "65534 sudo -n -- /bin/chown root:root /etc/sysctl.conf",
+                          "0 chown root:root /etc/sysctl.conf"}}),
+    [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
-TEST(UnprivilegedRunTest, CreationRefused) {
+TEST(UnprivilegedCreationTest, RefusedLeavesTheTemporaryFile) {
     SandboxSetup setup;
     setup.asNobody = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_TRUE(matches(run.output, kDenied +
-                                        "Quorvane, sysctl.conf edit: Error createSysCtl: Error "
-                                        "changing ownership: -?[0-9]+\n"));
+    EXPECT_TRUE(matchesMessages(
+        run.output,
+        kDenied +
+            "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: <errno>\n"));
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_FALSE(run.settings.has_value());
     EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
@@ -232,92 +245,102 @@ TEST(UnprivilegedRunTest, CreationRefused) {
 }
 
 // Failures must never be reported as success, nor lose a byte of the old file.
-TEST(FailureTest, FullTmpCopiesNothing) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output,
-              "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: 28\n"
-              "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't copy file due to errno: "
-              "28\n "
-              "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership due to "
-              "errno: 28\n");
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_TRUE(run.commands.empty());
-    EXPECT_TRUE(run.tmp.empty());
-}
+struct FailureCase {
+    const char* name;
+    std::function<void(SandboxSetup&)> arrange;
+    std::string output;  // <errno> stands for any number
+    int exitStatus;
+    std::optional<std::string> after;
+    std::vector<std::string> commands;
+};
 
-TEST(FailureTest, FullTmpCreatesNothing) {
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, IsReportedAndLosesNothing) {
+    const FailureCase& c = GetParam();
     SandboxSetup setup;
-    setup.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
+    c.arrange(setup);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    std::string expected;
-    for (int line = 0; line < 5; ++line) {
-        expected += "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: 28\n";
+    EXPECT_TRUE(matchesMessages(run.output, c.output)) << "expected: " << c.output;
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.settings, c.after);
+    EXPECT_EQ(run.settingsIsDirectory, setup.settingsIsDirectory);
+    EXPECT_EQ(run.commands, c.commands);
+    if (setup.settings) {
+        EXPECT_TRUE(run.tmp.empty()) << "a rewrite removes its temporary file";
     }
-    EXPECT_EQ(run.output, expected);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_FALSE(run.settings.has_value());
-    EXPECT_TRUE(run.commands.empty());
 }
 
-TEST(FailureTest, FailedCopyIsNoSuccess) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.readOnlyEtc = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_TRUE(matches(run.output,
-                        "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change "
-                        "ownership due to errno: -?[0-9]+\n"));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_EQ(run.commands,
-              std::vector<std::string>{"0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf"});
-    EXPECT_TRUE(run.tmp.empty());
-}
+const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
+const std::string kCreateError = "Quorvane, sysctl.conf edit: Error createSysCtl: ";
 
-TEST(FailureTest, FailedCreationCopyIsNoSuccess) {
-    SandboxSetup setup;
-    setup.readOnlyEtc = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_TRUE(matches(run.output,
-                        "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing "
-                        "ownership: -?[0-9]+\n"));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_FALSE(run.settings.has_value());
-}
-
-TEST(FailureTest, FailedOwnerChangeIsReportedAfterInstall) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.failingTools = {"chown"};
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output,
-              "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership, "
-              "status: 1\n1");
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-}
-
-TEST(FailureTest, UnreadableFileIsNotRewritten) {
-    SandboxSetup setup;
-    setup.settingsIsDirectory = true;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output,
-              "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
-              "sysctl.conf file. Exiting.\n");
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(run.settingsIsDirectory);
-    EXPECT_TRUE(run.commands.empty());
-    EXPECT_TRUE(run.tmp.empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailureTest,
+    testing::Values(
+        FailureCase{"FullTmpCopiesNothing",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
+                    },
+                    kWriteError + "Error writing to file: 28\n" + kWriteError +
+                        "Can't copy file due to errno: 28\n " + kWriteError +
+                        "Can't change ownership due to errno: 28\n",
+                    2,
+                    kNeedsShmseg,
+                    {}},
+        FailureCase{"TmpWithoutInodesCopiesNothing",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.tmpLimit = SandboxSetup::TmpLimit::kNoInodes;
+                    },
+                    kWriteError + "opening temp sysctl file errno 28\n" + kWriteError +
+                        "Can't copy file due to errno: 28\n " + kWriteError +
+                        "Can't change ownership due to errno: 28\n",
+                    2,
+                    kNeedsShmseg,
+                    {}},
+        FailureCase{"FullTmpCreatesNothing",
+                    [](SandboxSetup& s) { s.tmpLimit = SandboxSetup::TmpLimit::kNoSpace; },
+                    kCreateError + "Error writing to file: 28\n" + kCreateError +
+                        "Error writing to file: 28\n" + kCreateError +
+                        "Error writing to file: 28\n" + kCreateError +
+                        "Error writing to file: 28\n" + kCreateError +
+                        "Error writing to file: 28\n",
+                    2,
+                    std::nullopt,
+                    {}},
+        FailureCase{"FailedCopy",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.readOnlyEtc = true;
+                    },
+                    kWriteError + "Can't change ownership due to errno: <errno>\n",
+                    2,
+                    kNeedsShmseg,
+                    {"0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf"}},
+        FailureCase{"FailedCreationCopy",
+                    [](SandboxSetup& s) { s.readOnlyEtc = true; },
+                    kCreateError + "Error changing ownership: <errno>\n",
+                    2,
+                    std::nullopt,
+                    {"0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf"}},
+        FailureCase{"FailedOwnerChangeAfterInstall",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.failingTools = {"chown"};
+                    },
+                    kWriteError + "Can't change ownership, status: 1\n1", 1, kNeedsShmsegRewritten,
+                    kRootInstall},
+        FailureCase{"UnreadableFile",
+                    [](SandboxSetup& s) { s.settingsIsDirectory = true; },
+                    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
+                    "sysctl.conf file. Exiting.\n",
+                    2,
+                    std::nullopt,
+                    {}}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
