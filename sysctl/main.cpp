@@ -23,7 +23,8 @@ enum ExitStatus { kUnchanged = 0, kRewritten = 1, kFailed = 2, kNotAuthorized = 
 // run that cannot get it within a minute goes on without it rather than hang.
 int lockOutOtherRuns() {
     const int fd = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int tries = 0; fd >= 0 && tries < 600 && flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    for (int tries = 0; fd >= 0 && tries < 600; ++tries) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) break;
         usleep(100 * 1000);
     }
     return fd;
