@@ -70,30 +70,27 @@ int writeTempFile(const SettingsMap& values, const std::string& otherLines, std:
     return error;
 }
 
+int reportMinimumsNotWritten(int error) {
+    std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
+                error);
+    return error;
+}
+
 // Writes the minimums to a fresh temporary file, going on past a failed line
 // so that each is reported. Returns 0 once all are written, or the first errno.
 int writeMinimums(std::string& tempPath) {
     const int fd = createTempFile(tempPath);
-    if (fd < 0) {
-        const int error = errno;
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                    error);
-        return error;
-    }
+    if (fd < 0) return reportMinimumsNotWritten(errno);
     int status = 0;
     for (const auto& [name, minimum] : defaults) {
         const std::string line = formatSetting(name, minimum);
         if (const int error = writeBytes(fd, line); error != 0) {
-            std::printf(
-                "Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                error);
+            reportMinimumsNotWritten(error);
             if (status == 0) status = error;
         }
     }
     if (close(fd) != 0) {
-        const int error = errno;
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error writing to file: %d\n",
-                    error);
+        const int error = reportMinimumsNotWritten(errno);
         if (status == 0) status = error;
     }
     return status;
