@@ -45,7 +45,12 @@ void model(const std::string& file, SettingsMap& values, std::string& other) {
             other += line;
             continue;
         }
-        values[key] = std::strtoll(trim(line.substr(equals + 1)).c_str(), nullptr, 10);
+        std::string value = trim(line.substr(equals + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
+            value.back() == value[0]) {
+            value = value.substr(1, value.size() - 2);
+        }
+        values[key] = std::strtoll(value.c_str(), nullptr, 0);
     }
 }
 
@@ -62,10 +67,27 @@ void read(int fd, SettingsMap& values, std::string& other) {
     check(readSettingsFile(procPath(fd).c_str(), values, other) == 0, "read");
 }
 
+// A pipe is no settings file: it is refused, and nothing of it is kept.
+void checkPipeIsRefused() {
+    int pipeFds[2];
+    check(pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
+    check(writeBytes(pipeFds[1], "kern.sysv.shmseg=128\n") == 0, "write pipe");
+    SettingsMap values;
+    std::string other;
+    check(readSettingsFile(procPath(pipeFds[0]).c_str(), values, other) == EINVAL,
+          "a pipe is refused");
+    check(values.empty() && other.empty(), "nothing read from a pipe");
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (defaults.empty()) fillDefaults();
+    if (defaults.empty()) {
+        fillDefaults();
+        checkPipeIsRefused();
+    }
     const std::string file(reinterpret_cast<const char*>(data), size);
 
     const int input = memoryFile();
@@ -74,18 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string other;
     read(input, values, other);
     close(input);
-
-    // Through a pipe the reader cannot know the size, and reads other amounts.
-    int pipeFds[2];
-    check(pipe2(pipeFds, O_CLOEXEC) == 0, "pipe");
-    check(fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20) >= 0, "pipe size");
-    check(writeBytes(pipeFds[1], file) == 0, "write pipe");
-    close(pipeFds[1]);
-    SettingsMap pipedValues;
-    std::string pipedOther;
-    read(pipeFds[0], pipedValues, pipedOther);
-    close(pipeFds[0]);
-    check(pipedValues == values && pipedOther == other, "the same from a pipe");
 
     SettingsMap expectedValues;
     std::string expectedOther;

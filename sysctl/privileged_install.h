@@ -1,5 +1,6 @@
-// Administrator rights for the run, and installing a new settings file through
-// a temporary file, a copy and a change of owner made by system tools as root.
+// Administrator rights for the run, and installing a new settings file: its
+// content goes to a temporary file, which system tools running as root copy
+// beside the settings file, give their owner and mode, and rename over it.
 #pragma once
 
 #include <initializer_list>
@@ -18,14 +19,17 @@ void getAuthorization();
 // Frees authRef if one is held.
 void releaseAuthorization();
 
-// Runs tool as root and waits for it. Returns 0 when it ran and exited 0,
-// otherwise the platform's launch status, the tool's exit status, or 128 plus
-// the signal that ended it.
+// Runs tool as root and waits for it. Returns 0 when it ran and exited 0; the
+// platform's launch status (negative) when it could not start; otherwise the
+// tool's exit status, or 128 plus the signal that ended it.
 int runPrivileged(const char* tool, std::initializer_list<const char*> arguments);
 
-// Installs values and then otherLines as the settings file. Returns 0 once the
-// copy into place succeeded, even if the change of owner then failed.
+// Replaces the settings file (or the file its symbolic link leads to) with
+// values and then otherLines. Returns 0 once the new file is in place; on any
+// failure the old file is left as it was.
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines);
 
-// Creates the settings file from the minimums; same result as writeSysCtlConf.
+// Creates the settings file from the minimums, asking for rights when none
+// are held. Returns as writeSysCtlConf does, or errAuthorizationDenied when
+// the rights were not granted.
 int createSysCtl();

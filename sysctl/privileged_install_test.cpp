@@ -25,9 +25,12 @@ TEST_F(RunPrivilegedTest, WaitsAndReportsHowTheToolEnded) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every tool was reaped";
 }
 
-TEST_F(RunPrivilegedTest, LaunchFailureIsReturnedWithoutWaiting) {
+TEST_F(RunPrivilegedTest, FailedLaunchLeavesNoChildForTheNextWait) {
     EXPECT_EQ(runPrivileged("/nonexistent/tool", {"a+r", "/nonexistent"}),
               errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(runPrivileged("/bin/sh", {"-c", "sleep 0.2; exit 7"}), 7)
+        << "the tool's own status, not the failed helper's";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every child was reaped";
     releaseAuthorization();
     EXPECT_EQ(authRef, nullptr);
     EXPECT_EQ(runPrivileged("/bin/true", {}), errAuthorizationInvalidRef);

@@ -26,11 +26,17 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-// atoll's reading of a number, but saturating instead of undefined on overflow.
+// The system reads a value as strtol with base 0 does (0x hexadecimal, a
+// leading 0 octal) after taking off one pair of matching quotes; this does the
+// same, saturating instead of overflowing.
 long long toNumber(std::string_view text) {
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
     const std::string terminated(text);
     const int savedErrno = errno;
-    const long long value = std::strtoll(terminated.c_str(), nullptr, 10);
+    const long long value = std::strtoll(terminated.c_str(), nullptr, 0);
     errno = savedErrno;
     return value;
 }
@@ -66,13 +72,10 @@ void adviseHugePages(std::string& buffer) {
 // as they are found, so its bytes are held once and copied once. Between
 // reads, otherLines holds the other lines so far and then the start of a line
 // whose end has not been read yet.
-int readLines(int fd, SettingsMap& currentValues, std::string& otherLines) {
-    struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        // One more byte than the file, for the read that finds its end.
-        otherLines.reserve(static_cast<std::size_t>(status.st_size) + 1);
-        adviseHugePages(otherLines);
-    }
+int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines) {
+    // One more byte than the file, for the read that finds its end.
+    otherLines.reserve(static_cast<std::size_t>(size) + 1);
+    adviseHugePages(otherLines);
     std::size_t kept = 0;
     for (;;) {
         const std::size_t end = otherLines.size();
@@ -103,6 +106,16 @@ int readLines(int fd, SettingsMap& currentValues, std::string& otherLines) {
         otherLines.resize(kept);
     }
     return 0;
+}
+
+// A FIFO or a device is no settings file: one never ends, another is always
+// empty, and reading a third may wait forever.
+int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EINVAL;
+    return readLines(fd, status.st_size, currentValues, otherLines);
 }
 
 }  // namespace
@@ -141,9 +154,10 @@ int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
 // of the file would drop the unread rest from the rewrite.
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines) {
     errno = 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
-    const int status = fd < 0 ? errno : readLines(fd, currentValues, otherLines);
+    const int status = fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines);
     if (fd >= 0) close(fd);
     if (status != 0) {
         currentValues.clear();

@@ -28,7 +28,8 @@ bool raiseToMinimums(SettingsMap& currentValues);
 std::string trimWhitespace(std::string_view text);
 
 // Fills the managed values and the verbatim other lines of the settings file.
-// Returns 0, or the errno of a failed open or read.
+// Returns 0, or the errno of a failed open or read; a path that leads to
+// anything but a regular file is refused with EISDIR or EINVAL.
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines);
 

@@ -181,17 +181,29 @@ TEST_F(ReaderTest, SeparatesManagedFromOtherLines) {
     }
 }
 
-TEST_F(ReaderTest, ValuesAreReadAsAtollReadsThem) {
+// As the system reads them: one pair of matching quotes off, then strtol's
+// base 0 (hexadecimal, octal), up to the first byte that is no digit.
+TEST_F(ReaderTest, ValuesAreReadAsTheSystemReadsThem) {
     const std::pair<std::string, long long> cases[] = {
+        {"0x100000000", 4294967296},
+        {"0X20", 32},
+        {"070", 56},
+        {"0128 # large", 10},
+        {"\"4294967296\"", 4294967296},
+        {"'64'", 64},
+        {"\" 64 \"", 64},
+        {"-0x10", -16},
         {"abc", 0},
+        {"0x", 0},
+        {"\"64'", 0},
+        {"\"", 0},
         {"64 segments", 64},
-        {"0x2000000", 0},
-        {"0128 # large", 128},
         {"-1", -1},
         {"+7", 7},
         {"", 0},
         {"9223372036854775807", LLONG_MAX},
         {"99999999999999999999", LLONG_MAX},
+        {"0xFFFFFFFFFFFFFFFFFF", LLONG_MAX},
         {"-99999999999999999999", LLONG_MIN},
     };
     for (const auto& [text, number] : cases) {
@@ -227,6 +239,17 @@ TEST_F(ReaderTest, ReadErrorIsAFailureNotAnEnd) {
               "sysctl.conf file. Exiting.\n");
     EXPECT_TRUE(values.empty());
     EXPECT_TRUE(other.empty());
+}
+
+TEST_F(ReaderTest, OnlyARegularFileIsRead) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("fifo"), std::string("/dev/null")}) {
+        std::string printed;
+        EXPECT_EQ(readPath(path, &printed), EINVAL) << path;
+        EXPECT_EQ(printed,
+                  "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
+                  "sysctl.conf file. Exiting.\n");
+    }
 }
 
 TEST_F(ReaderTest, OpenFailureOtherThanAbsenceIsReported) {

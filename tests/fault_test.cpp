@@ -70,18 +70,20 @@ TEST(AbuseTest, EntriesPlantedInTmpAreLeftAlone) {
     EXPECT_EQ(run.tmp.at("sysctl.conf.BBBBBBB").linkTarget, "/etc/passwd");
 }
 
-TEST(AbuseTest, TwoRunsAtOnceLeaveOneCorrectFile) {
+TEST(AbuseTest, TwentyRunsAtOnceLeaveOneCorrectFile) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.runs = 2;
+    setup.runs = 20;
     setup.concurrent = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    std::vector<std::string> outputs = {run.runs[0].output, run.runs[1].output};
-    std::sort(outputs.begin(), outputs.end());
-    EXPECT_EQ(outputs, (std::vector<std::string>{"0", "1"})) << "one run waits for the other";
+    for (const ToolRun& each : run.runs) {
+        EXPECT_TRUE(each.output == "0" || each.output == "1") << each.output;
+        EXPECT_EQ(std::to_string(each.exitStatus), each.output);
+    }
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    EXPECT_EQ(run.commands, kRootInstall);
+    EXPECT_EQ(run.etcChanges, std::vector<std::string>{"sysctl.conf"});
+    EXPECT_TRUE(run.tmp.empty());
 }
 
 // Memory errors, leaks (the authorization reference included) and descriptors
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MemcheckCase{"Rewrite", kNeedsShmseg, false, 1},
                     MemcheckCase{"Creation", std::nullopt, false, 1},
                     MemcheckCase{"RefusedAuthorization", kNeedsShmseg, true, 3},
-                    MemcheckCase{"RefusedCreation", std::nullopt, true, 2}),
+                    MemcheckCase{"RefusedCreation", std::nullopt, true, 3}),
     [](const testing::TestParamInfo<MemcheckCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "kern.sysv.shmmni=256\n"
                                 "kern.sysv.shmseg=64\n"},
                     RewriteCase{"OnlyWrittenFormIsKept",
-                                "kern.sysv.shmseg=0128 # large\nkern.sysv.shmmni=1\n", "1",
+                                "kern.sysv.shmseg=0x80 # large\nkern.sysv.shmmni=1\n", "1",
                                 "kern.sysv.shmall=65536\n"
                                 "kern.sysv.shmmax=33554432\n"
                                 "kern.sysv.shmmin=1\n"
@@ -132,15 +132,17 @@ TEST(RunTest, RewriteKeepsModeAndSetsOwner) {
     EXPECT_EQ(run.settingsGroup, 0u);
 }
 
-TEST(RunTest, TemporaryFileIsNeverWritableByOthers) {
-    SandboxSetup setup;
-    setup.umask = 0;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "1");
-    ASSERT_EQ(run.tmp.size(), 1u);
-    EXPECT_EQ(run.tmp.begin()->second.mode, 0644u);
-    EXPECT_EQ(run.settingsMode, 0644u);
+TEST(RunTest, CreatedFileIs0644WhateverTheUmask) {
+    for (const mode_t umask : {0, 077}) {
+        SandboxSetup setup;
+        setup.umask = umask;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.settingsMode, 0644u) << "umask " << umask;
+        ASSERT_EQ(run.tmp.size(), 1u);
+        EXPECT_EQ(run.tmp.begin()->second.mode, 0600u) << "the temporary file is its owner's only";
+    }
 }
 
 // As the unprivileged user nobody, rights come only from sudo.
@@ -212,23 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                          0644,
                          {"65534 sudo -v", "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
                           "0 chmod a+r /etc/sysctl.conf"}},
-        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization",
-                         kNeedsShmseg,
-                         0600,
-                         true,
-                         kElevating + "1",
-                         1,
-                         kNeedsShmsegRewritten,
-                         0644,
-                         {"65534 sudo -v", "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
-                          "0 chmod a+r /etc/sysctl.conf",
-                          "65534 sudo -n -- /bin/cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-                          "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-                          "65534 sudo -n -- /bin/chown root:root /etc/sysctl.conf",
-                          "0 chown root:root /etc/sysctl.conf"}}),
+        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
+                         kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
+                         [] {
+                             std::vector<std::string> commands = {
+                                 "65534 sudo -v",
+                                 "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
+                                 "0 chmod a+r /etc/sysctl.conf"};
+                             const auto viaSudo = installCommands("65534 sudo -n -- /bin/");
+                             for (std::size_t i = 0; i < kRootInstall.size(); ++i) {
+                                 commands.push_back(viaSudo[i]);
+                                 commands.push_back(kRootInstall[i]);
+                             }
+                             return commands;
+                         }()}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
-TEST(UnprivilegedCreationTest, RefusedLeavesTheTemporaryFile) {
+TEST(UnprivilegedCreationTest, RefusedCreatesNothingAndLeavesTheTemporaryFile) {
     SandboxSetup setup;
     setup.asNobody = true;
     RUN_IN_SANDBOX(run, setup);
@@ -237,11 +239,12 @@ TEST(UnprivilegedCreationTest, RefusedLeavesTheTemporaryFile) {
         run.output,
         kDenied +
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: <errno>\n"));
-    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.exitStatus, 3);
     EXPECT_FALSE(run.settings.has_value());
     EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
     ASSERT_EQ(run.tmp.size(), 1u);
     EXPECT_EQ(run.tmp.begin()->second.content, kMinimums);
+    EXPECT_EQ(run.tmp.begin()->second.mode, 0600u);
 }
 
 // Failures must never be reported as success, nor lose a byte of the old file.
@@ -272,6 +275,16 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     if (setup.settings) {
         EXPECT_TRUE(run.tmp.empty()) << "a rewrite removes its temporary file";
     }
+    for (const std::string& path : run.etcChanges) {
+        EXPECT_EQ(path.find("sysctl.conf."), std::string::npos) << "left behind: " << path;
+    }
+}
+
+// A failed step after the copy: the copy is removed and the file left alone.
+std::vector<std::string> installUpTo(std::size_t steps) {
+    std::vector<std::string> commands(kRootInstall.begin(), kRootInstall.begin() + steps);
+    commands.push_back("0 rm -f /etc/sysctl.conf.XXXXXX");
+    return commands;
 }
 
 const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
@@ -317,23 +330,37 @@ INSTANTIATE_TEST_SUITE_P(
                         s.settings = kNeedsShmseg;
                         s.readOnlyEtc = true;
                     },
-                    kWriteError + "Can't change ownership due to errno: <errno>\n",
-                    2,
-                    kNeedsShmseg,
-                    {"0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf"}},
-        FailureCase{"FailedCreationCopy",
-                    [](SandboxSetup& s) { s.readOnlyEtc = true; },
-                    kCreateError + "Error changing ownership: <errno>\n",
-                    2,
-                    std::nullopt,
-                    {"0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf"}},
-        FailureCase{"FailedOwnerChangeAfterInstall",
+                    kWriteError + "Can't copy file, status: 1\n" + kWriteError +
+                        "Can't change ownership due to errno: <errno>\n",
+                    2, kNeedsShmseg, installUpTo(1)},
+        FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
+                    kCreateError + "Can't copy file, status: 1\n" + kCreateError +
+                        "Error changing ownership: <errno>\n",
+                    2, std::nullopt, installUpTo(1)},
+        FailureCase{"FailedOwnerChange",
                     [](SandboxSetup& s) {
                         s.settings = kNeedsShmseg;
                         s.failingTools = {"chown"};
                     },
-                    kWriteError + "Can't change ownership, status: 1\n1", 1, kNeedsShmsegRewritten,
-                    kRootInstall},
+                    kWriteError + "Can't change ownership, status: 1\n", 2, kNeedsShmseg,
+                    installUpTo(2)},
+        FailureCase{"FailedModeChange",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.failingTools = {"chmod"};
+                    },
+                    kWriteError + "Can't set permissions, status: 1\n", 2, kNeedsShmseg,
+                    installUpTo(3)},
+        FailureCase{"FailedMove",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.failingTools = {"mv"};
+                    },
+                    kWriteError + "Can't move file into place, status: 1\n", 2, kNeedsShmseg,
+                    installUpTo(4)},
+        FailureCase{"FailedCreationMove", [](SandboxSetup& s) { s.failingTools = {"mv"}; },
+                    kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
+                    installUpTo(4)},
         FailureCase{"UnreadableFile",
                     [](SandboxSetup& s) { s.settingsIsDirectory = true; },
                     "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "

@@ -5,15 +5,19 @@
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,7 +29,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr const char* kRoot = "/run/sandbox";  // on the sandbox's own /run
 constexpr const char* kFiller = ".sandbox-filler";
-const char* const kWrappedTools[] = {"chmod", "cp", "chown", "sudo"};
+const char* const kWrappedTools[] = {"chmod", "cp", "chown", "mv", "rm", "sudo"};
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -69,16 +73,25 @@ std::string realPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
 }
 
+std::string etcLayer() { return std::string(kRoot) + "/etc"; }
+
 // The wrapper logs its caller's uid and arguments, then runs a copy of the real
-// program, which its bind mount hides.
-bool wrapTool(Failure& check, const std::string& name, bool failing) {
+// program, which its bind mount hides, or what the test put in its place.
+bool wrapTool(Failure& check, const std::string& name, const SandboxSetup& setup) {
     const std::string real = std::string(kRoot) + "/bin/real-" + name;
     const std::string wrapper = std::string(kRoot) + "/bin/" + name;
     const std::string target = realPath((name == "sudo" ? "/usr/bin/" : "/bin/") + name);
     const mode_t realMode = name == "sudo" ? 04755 : 0755;
-    std::string script =
-        "#!/bin/sh\necho \"$(/usr/bin/id -u) " + name + " $*\" >> " + kRoot + "/log/commands\n";
-    script += failing ? "exit 1\n" : "exec " + real + " \"$@\"\n";
+    std::string body = "exec \"$real\" \"$@\"\n";
+    for (const std::string& tool : setup.failingTools) {
+        if (tool == name) body = "exit 1\n";
+    }
+    if (const auto custom = setup.toolBodies.find(name); custom != setup.toolBodies.end()) {
+        body = custom->second + "\n";
+    }
+    const std::string script = "#!/bin/sh\nreal=" + real + " log=" + kRoot + "/log\n" +
+                               "echo \"$(/usr/bin/id -u) " + name + " $*\" >> \"$log/commands\"\n" +
+                               body;
     return check(copyFile(target, real, realMode), "copy " + target) &&
            check(writeFile(wrapper, script, 0755), "write " + wrapper) &&
            check(mount(wrapper.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0,
@@ -109,13 +122,55 @@ bool fillTmp(Failure& check) {
     return check(full, "fill /tmp");
 }
 
+bool makeSettingsLink(Failure& check, const SandboxSetup& setup) {
+    const std::string directory = std::filesystem::path(setup.linkTo).parent_path();
+    struct stat status {};
+    if (stat(directory.c_str(), &status) != 0 &&
+        (!check(mkdir(directory.c_str(), setup.linkDirMode) == 0, "mkdir " + directory) ||
+         !check(chmod(directory.c_str(), setup.linkDirMode) == 0, "chmod " + directory))) {
+        return false;
+    }
+    return check(symlink(setup.linkTo.c_str(), "/etc/sysctl.conf") == 0, "link settings");
+}
+
 bool prepareSettings(Failure& check, const SandboxSetup& setup) {
     if (unlink("/etc/sysctl.conf") != 0 && !check(errno == ENOENT, "remove settings")) return false;
     if (setup.settingsIsDirectory) return check(mkdir("/etc/sysctl.conf", 0755) == 0, "mkdir");
+    if (setup.settingsIsFifo) return check(mkfifo("/etc/sysctl.conf", 0644) == 0, "mkfifo");
+    if (!setup.linkTo.empty() && !makeSettingsLink(check, setup)) return false;
     if (!setup.settings) return true;
-    return check(writeFile("/etc/sysctl.conf", *setup.settings, setup.settingsMode), "settings") &&
-           check(chown("/etc/sysctl.conf", setup.settingsOwner, setup.settingsOwner) == 0,
+    const std::string path = setup.linkTo.empty() ? "/etc/sysctl.conf" : setup.linkTo;
+    return check(writeFile(path, *setup.settings, setup.settingsMode), "settings") &&
+           check(chown(path.c_str(), setup.settingsOwner, setup.settingsOwner) == 0,
                  "chown settings");
+}
+
+// /etc becomes an overlay of the real one whose changes land in the sandbox,
+// on a tmpfs of their own when their room is limited.
+bool overlayEtc(Failure& check, const SandboxSetup& setup) {
+    const std::string layer = etcLayer();
+    if (!check(mkdir(layer.c_str(), 0755) == 0, "mkdir layer") ||
+        (!setup.etcSize.empty() &&
+         !check(mountTmpfs(layer, "mode=0755,size=" + setup.etcSize), "mount layer")) ||
+        !check(mkdir((layer + "/upper").c_str(), 0755) == 0, "mkdir upper") ||
+        !check(mkdir((layer + "/work").c_str(), 0755) == 0, "mkdir work")) {
+        return false;
+    }
+    const std::string overlay =
+        "lowerdir=/etc,upperdir=" + layer + "/upper,workdir=" + layer + "/work";
+    return check(mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0, "overlay /etc");
+}
+
+bool mountTmp(Failure& check, const SandboxSetup& setup) {
+    using TmpLimit = SandboxSetup::TmpLimit;
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode=%04o", static_cast<unsigned>(setup.tmpMode));
+    std::string options = mode;
+    if (setup.tmpLimit == TmpLimit::kNoSpace) options += ",size=64k";
+    if (setup.tmpLimit == TmpLimit::kNoInodes) options += ",nr_inodes=1";
+    return check(mountTmpfs("/tmp", options), "mount /tmp") &&
+           check(chown("/tmp", setup.tmpOwner, setup.tmpOwner) == 0, "chown /tmp") &&
+           plantInTmp(check, setup) && (setup.tmpLimit != TmpLimit::kNoSpace || fillTmp(check));
 }
 
 bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& tool) {
@@ -126,12 +181,10 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         !check(mkdir(kRoot, 0755) == 0, "mkdir sandbox")) {
         return false;
     }
-    for (const char* dir : {"/upper", "/work", "/bin", "/log"}) {
+    for (const char* dir : {"/bin", "/log"}) {
         if (!check(mkdir((root + dir).c_str(), 0755) == 0, "mkdir")) return false;
     }
-    const std::string overlay =
-        "lowerdir=/etc,upperdir=" + root + "/upper,workdir=" + root + "/work";
-    if (!check(mount("overlay", "/etc", "overlay", 0, overlay.c_str()) == 0, "overlay /etc") ||
+    if (!overlayEtc(check, setup) ||
         !check(chmod((root + "/log").c_str(), 0777) == 0, "chmod log") ||
         !check(writeFile(root + "/log/commands", "", 0666), "log")) {
         return false;
@@ -142,9 +195,7 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         return false;
     }
     for (const char* name : kWrappedTools) {
-        bool failing = false;
-        for (const std::string& tool : setup.failingTools) failing = failing || tool == name;
-        if (!wrapTool(check, name, failing)) return false;
+        if (!wrapTool(check, name, setup)) return false;
     }
     if (!check(copyFile(tool, root + "/bin/sysctl-settings-check", 0755), "copy tool") ||
         (!setup.script.empty() &&
@@ -162,12 +213,7 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
                "read-only /etc")) {
         return false;
     }
-    using TmpLimit = SandboxSetup::TmpLimit;
-    const std::string tmpOptions = setup.tmpLimit == TmpLimit::kNoSpace    ? "mode=1777,size=64k"
-                                   : setup.tmpLimit == TmpLimit::kNoInodes ? "mode=1777,nr_inodes=1"
-                                                                           : "mode=1777";
-    return check(mountTmpfs("/tmp", tmpOptions), "mount /tmp") && plantInTmp(check, setup) &&
-           (setup.tmpLimit != TmpLimit::kNoSpace || fillTmp(check));
+    return mountTmp(check, setup);
 }
 
 std::vector<std::string> commandLine(const SandboxSetup& setup, const std::string& tool) {
@@ -217,34 +263,55 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     _exit(127);
 }
 
-int waitFor(pid_t pid) {
+// Waits for one run and notes how it ended, how long it took and its peak
+// memory.
+void waitFor(pid_t pid, const timespec& start, const std::string& report, int run) {
     int waitStatus = 0;
-    while (pid > 0 && waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (pid > 0 && wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    std::ostringstream result;
+    result << (WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1) << ' '
+           << (WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0) << ' '
+           << (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9 << ' '
+           << usage.ru_maxrss;
+    writeFile(report + "/status." + std::to_string(run), result.str(), 0600);
 }
 
 void runTool(const SandboxSetup& setup, const std::string& report) {
-    std::vector<pid_t> started;
+    const int etc = setup.holdEtcLock ? open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (etc >= 0) flock(etc, LOCK_EX);
+    std::vector<std::pair<pid_t, timespec>> started;
     for (int run = 0; run < setup.runs; ++run) {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
         const pid_t pid = fork();
         if (pid == 0) execTool(setup, report, run);
+        if (run == 0 && setup.signal != 0) {
+            usleep(static_cast<useconds_t>(setup.signalAfterMicroseconds));
+            kill(-pid, setup.signal);
+        }
         if (setup.concurrent) {
-            started.push_back(pid);
+            started.emplace_back(pid, start);
         } else {
-            writeFile(report + "/status." + std::to_string(run), std::to_string(waitFor(pid)),
-                      0600);
+            waitFor(pid, start, report, run);
         }
     }
     for (std::size_t run = 0; run < started.size(); ++run) {
-        writeFile(report + "/status." + std::to_string(run), std::to_string(waitFor(started[run])),
-                  0600);
+        waitFor(started[run].first, started[run].second, report, static_cast<int>(run));
     }
+    if (etc >= 0) close(etc);
 }
 
-void writeReport(const std::string& report) {
+void writeSettingsReport(const std::string& report) {
+    char link[PATH_MAX] = {};
+    if (readlink("/etc/sysctl.conf", link, sizeof link - 1) > 0) {
+        writeFile(report + "/settings.link", link, 0600);
+    }
     struct stat status {};
-    if (lstat("/etc/sysctl.conf", &status) == 0) {
+    if (stat("/etc/sysctl.conf", &status) == 0) {
         std::ostringstream meta;
         meta << (S_ISDIR(status.st_mode)   ? "dir"
                  : S_ISREG(status.st_mode) ? "file"
@@ -253,6 +320,18 @@ void writeReport(const std::string& report) {
         writeFile(report + "/settings.meta", meta.str(), 0600);
         if (S_ISREG(status.st_mode)) copyFile("/etc/sysctl.conf", report + "/settings", 0600);
     }
+    std::ostringstream changes;
+    const std::string upper = etcLayer() + "/upper";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(upper, error)) {
+        changes << std::filesystem::relative(entry.path(), upper).string() << '\n';
+    }
+    writeFile(report + "/etc.changes", changes.str(), 0600);
+}
+
+void writeReport(const std::string& report) {
+    writeSettingsReport(report);
+    struct stat status {};
     std::ostringstream listing;
     mkdir((report + "/tmp").c_str(), 0700);
     if (DIR* dir = opendir("/tmp")) {
@@ -272,6 +351,7 @@ void writeReport(const std::string& report) {
     }
     writeFile(report + "/tmp.list", listing.str(), 0600);
     copyFile(std::string(kRoot) + "/log/commands", report + "/commands", 0600);
+    copyFile(std::string(kRoot) + "/log/notes", report + "/notes", 0600);
 }
 
 [[noreturn]] void runChild(const SandboxSetup& setup, const std::string& report) {
@@ -296,9 +376,12 @@ SandboxRun readReport(const std::string& report, int runs) {
     SandboxRun run;
     for (int index = 0; index < runs; ++index) {
         const std::string suffix = "." + std::to_string(index);
-        run.runs.push_back({readFile(report + "/stdout" + suffix).value_or(""),
-                            readFile(report + "/stderr" + suffix).value_or(""),
-                            std::stoi(readFile(report + "/status" + suffix).value_or("-1"))});
+        ToolRun tool;
+        tool.output = readFile(report + "/stdout" + suffix).value_or("");
+        tool.errorOutput = readFile(report + "/stderr" + suffix).value_or("");
+        std::istringstream result(readFile(report + "/status" + suffix).value_or("-1"));
+        result >> tool.exitStatus >> tool.signal >> tool.seconds >> tool.maxResidentKiB;
+        run.runs.push_back(tool);
     }
     run.output = run.runs.front().output;
     run.errorOutput = run.runs.front().errorOutput;
@@ -312,6 +395,12 @@ SandboxRun readReport(const std::string& report, int runs) {
         run.settingsIsDirectory = kind == "dir";
         run.settings = readFile(report + "/settings");
     }
+    run.settingsLink = readFile(report + "/settings.link").value_or("");
+    for (const std::string& line : lines(readFile(report + "/etc.changes").value_or(""))) {
+        run.etcChanges.push_back(maskTempName(line));
+    }
+    std::sort(run.etcChanges.begin(), run.etcChanges.end());
+    run.notes = readFile(report + "/notes").value_or("");
     for (const std::string& line : lines(readFile(report + "/tmp.list").value_or(""))) {
         const std::size_t space = line.rfind(' ');
         const std::string name = line.substr(0, space);

@@ -2,7 +2,7 @@
 // of the real one), /tmp and /run belong to the test, so the machine's own
 // /etc/sysctl.conf is never read or written. The system tools the tool runs as
 // root, and sudo, are replaced by wrappers that log each call and then run the
-// real program (or fail, when asked to).
+// real program (or fail, or do what a test says, when asked to).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,14 +19,29 @@ struct SandboxSetup {
     mode_t settingsMode = 0644;
     uid_t settingsOwner = 0;
     bool settingsIsDirectory = false;
+    bool settingsIsFifo = false;
+    // Makes /etc/sysctl.conf a symbolic link to this path, where the settings
+    // then are; a missing directory of it is made with linkDirMode.
+    std::string linkTo;
+    mode_t linkDirMode = 0755;
+    std::string etcSize;      // a tmpfs size such as "64k" for what /etc gains
     bool asNobody = false;    // run as the unprivileged user nobody
     bool sudoRights = false;  // nobody may use sudo without a password
     bool readOnlyEtc = false;
     enum class TmpLimit { kNone, kNoSpace, kNoInodes } tmpLimit = TmpLimit::kNone;
+    mode_t tmpMode = 01777;
+    uid_t tmpOwner = 0;
     std::map<std::string, std::string> plantedFiles;  // in /tmp: name and content
     std::map<std::string, std::string> plantedLinks;  // in /tmp: name and target
     mode_t umask = 022;
-    std::vector<std::string> failingTools;  // "chmod", "cp" or "chown": exits 1
+    std::vector<std::string> failingTools;  // "chmod", "cp", "chown", "mv" or "rm": exits 1
+    // Shell text a wrapped tool runs in place of the real one, which $real
+    // names; $log is a directory whose file "notes" the test gets back.
+    std::map<std::string, std::string> toolBodies;
+    bool holdEtcLock = false;  // another process holds flock on /etc meanwhile
+    // Sent to the first run's process group this long after it started.
+    int signal = 0;
+    int signalAfterMicroseconds = 0;
     std::vector<std::string> arguments;
     // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it.
     std::string script;
@@ -41,6 +56,9 @@ struct ToolRun {
     std::string output;
     std::string errorOutput;
     int exitStatus = -1;  // -1 when killed by a signal
+    int signal = 0;       // the one that killed it
+    double seconds = 0;
+    long maxResidentKiB = 0;
 };
 
 struct TmpEntry {
@@ -58,6 +76,10 @@ struct SandboxRun {
     int exitStatus = -1;
     std::optional<std::string> settings;  // absent when no regular file is there
     bool settingsIsDirectory = false;
+    std::string settingsLink;  // where /etc/sysctl.conf leads when it is a link
+    // Every path below /etc that the sandbox or the run added or changed,
+    // with temporary names shown as sysctl.conf.XXXXXX.
+    std::vector<std::string> etcChanges;
     mode_t settingsMode = 0;
     uid_t settingsOwner = 0;
     gid_t settingsGroup = 0;
@@ -65,6 +87,7 @@ struct SandboxRun {
     // One line a call: the caller's uid, the tool's name and its arguments,
     // with temporary names shown as /tmp/sysctl.conf.XXXXXX.
     std::vector<std::string> commands;
+    std::string notes;
 };
 
 SandboxRun runInSandbox(const SandboxSetup& setup);

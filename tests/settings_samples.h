@@ -32,15 +32,24 @@ inline const std::string kSatisfied =
     "kern.sysv.shmmni=256\n"
     "kern.sysv.shmseg=128\n";
 
-inline const std::vector<std::string> kRootInstall = {
-    "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf",
-    "0 chown root:root /etc/sysctl.conf",
-};
+// The privileged commands of an install of a mode-0644 file into /etc.
+inline std::vector<std::string> installCommands(const std::string& prefix = "0 ",
+                                                const std::string& mode = "0644") {
+    return {
+        prefix + "cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf.XXXXXX",
+        prefix + "chown root:root /etc/sysctl.conf.XXXXXX",
+        prefix + "chmod " + mode + " /etc/sysctl.conf.XXXXXX",
+        prefix + "mv -f /etc/sysctl.conf.XXXXXX /etc/sysctl.conf",
+    };
+}
+
+inline const std::vector<std::string> kRootInstall = installCommands();
 
 inline const std::string kDenied = "AuthorizationCopyRights error: -60005";
 
 inline std::string describe(const SandboxRun& run) {
     std::string text = "stdout: [" + run.output + "]\nstderr: [" + run.errorOutput + "]\n";
     for (const std::string& command : run.commands) text += "ran: " + command + "\n";
+    for (const std::string& path : run.etcChanges) text += "in /etc: " + path + "\n";
     return text;
 }

@@ -1,75 +1,10 @@
-// Authorization Services as the tool uses it. On macOS this is the Security
-// framework itself; elsewhere the same names are declared here and provided by
-// authorization_posix.cpp, which grants rights through sudo.
+// Authorization Services as the tool uses it: on macOS the Security framework
+// itself; elsewhere our own declarations, provided by authorization_posix.cpp,
+// which grants rights through sudo.
 #pragma once
 
 #ifdef __APPLE__
-
 #include <Security/Authorization.h>
-
 #else
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-
-using OSStatus = std::int32_t;
-using AuthorizationFlags = std::uint32_t;
-using AuthorizationString = const char*;
-
-struct AuthorizationOpaqueRef;
-using AuthorizationRef = const AuthorizationOpaqueRef*;
-
-struct AuthorizationItem {
-    AuthorizationString name;
-    std::size_t valueLength;
-    void* value;
-    std::uint32_t flags;
-};
-
-struct AuthorizationItemSet {
-    std::uint32_t count;
-    AuthorizationItem* items;
-};
-
-using AuthorizationRights = AuthorizationItemSet;
-using AuthorizationEnvironment = AuthorizationItemSet;
-
-#define kAuthorizationEmptyEnvironment nullptr
-
-enum : AuthorizationFlags {
-    kAuthorizationFlagDefaults = 0,
-    kAuthorizationFlagInteractionAllowed = 1u << 0,
-    kAuthorizationFlagExtendRights = 1u << 1,
-    kAuthorizationFlagPartialRights = 1u << 2,
-    kAuthorizationFlagDestroyRights = 1u << 3,
-    kAuthorizationFlagPreAuthorize = 1u << 4,
-};
-
-enum : OSStatus {
-    errAuthorizationSuccess = 0,
-    errAuthorizationInvalidSet = -60001,
-    errAuthorizationInvalidRef = -60002,
-    errAuthorizationInvalidPointer = -60004,
-    errAuthorizationDenied = -60005,
-    errAuthorizationCanceled = -60006,
-    errAuthorizationInternal = -60008,
-    errAuthorizationInvalidFlags = -60011,
-    errAuthorizationToolExecuteFailure = -60031,
-};
-
-OSStatus AuthorizationCreate(const AuthorizationRights* rights,
-                             const AuthorizationEnvironment* environment, AuthorizationFlags flags,
-                             AuthorizationRef* authorization);
-
-OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags flags);
-
-OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const AuthorizationRights* rights,
-                                 const AuthorizationEnvironment* environment,
-                                 AuthorizationFlags flags, AuthorizationRights** authorizedRights);
-
-OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
-                                            AuthorizationFlags options, char* const* arguments,
-                                            std::FILE** communicationsPipe);
-
+#include "platform/authorization_services.h"
 #endif

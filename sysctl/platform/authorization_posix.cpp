@@ -1,5 +1,7 @@
 // Authorization Services for systems without it: a reference is a token, and
 // rights come from sudo. Tools run directly when the process is already root.
+// As the framework does, a launch forks a helper that becomes the tool; when
+// the tool cannot start, the helper says so and is left for the caller to reap.
 #include "platform/authorization.h"
 
 #include <fcntl.h>
@@ -39,6 +41,19 @@ int spawnQuietly(const std::vector<const char*>& argv, pid_t* pid) {
     }
     posix_spawn_file_actions_destroy(&actions);
     return error;
+}
+
+// The helper's side of a launch: the tool gets /dev/null for standard input
+// and output, as without a communications pipe. A successful exec closes
+// report; a failed one writes its errno there.
+[[noreturn]] void becomeTool(const std::vector<const char*>& argv, int report) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0 && dup2(null, STDIN_FILENO) >= 0 && dup2(null, STDOUT_FILENO) >= 0) {
+        execve(argv.front(), const_cast<char* const*>(argv.data()), kToolEnvironment);
+    }
+    const int error = errno;
+    static_cast<void>(write(report, &error, sizeof error));
+    _exit(127);
 }
 
 bool succeeds(pid_t pid) {
@@ -96,7 +111,18 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         argv.push_back(*argument);
     }
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (spawnQuietly(argv, &pid) != 0) return errAuthorizationToolExecuteFailure;
-    return errAuthorizationSuccess;
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errAuthorizationInternal;
+    static_cast<void>(std::fflush(stdout));
+    const pid_t pid = fork();
+    if (pid == 0) becomeTool(argv, report[1]);
+    close(report[1]);
+    int error = 0;
+    ssize_t count = 0;
+    while ((count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (pid < 0) return errAuthorizationInternal;
+    return count > 0 ? errAuthorizationToolExecuteFailure : errAuthorizationSuccess;
 }

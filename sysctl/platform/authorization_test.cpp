@@ -78,15 +78,20 @@ TEST_F(AuthorizationTest, ToolGetsNoStandardOutputAndAFixedEnvironment) {
     EXPECT_EQ(exitStatus, 3) << "4: environment leaked; 5: standard input was readable";
 }
 
+// As the framework's helper does, the one that could not become the tool is
+// left for the caller to reap.
 TEST_F(AuthorizationTest, ToolThatCannotStartIsAnExecuteFailure) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     char* noArguments[] = {nullptr};
-    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/nonexistent/tool",
-                                                 kAuthorizationFlagDefaults, noArguments, nullptr),
-              errAuthorizationToolExecuteFailure);
-    EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, "/etc/hostname", kAuthorizationFlagDefaults,
-                                                 noArguments, nullptr),
-              errAuthorizationToolExecuteFailure);
+    for (const char* tool : {"/nonexistent/tool", "/etc/hostname"}) {
+        EXPECT_EQ(AuthorizationExecuteWithPrivileges(ref, tool, kAuthorizationFlagDefaults,
+                                                     noArguments, nullptr),
+                  errAuthorizationToolExecuteFailure)
+            << tool;
+        int waitStatus = 0;
+        EXPECT_GT(wait(&waitStatus), 0) << tool;
+        EXPECT_EQ(WEXITSTATUS(waitStatus), 127) << tool;
+    }
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
 }

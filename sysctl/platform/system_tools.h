@@ -5,11 +5,15 @@
 inline constexpr const char* kChmodTool = "/bin/chmod";
 inline constexpr const char* kCopyTool = "/bin/cp";
 inline constexpr const char* kChownTool = "/usr/sbin/chown";
+inline constexpr const char* kMoveTool = "/bin/mv";
+inline constexpr const char* kRemoveTool = "/bin/rm";
 inline constexpr const char* kSettingsOwner = "root:wheel";
 #else
 // Linux has no /usr/sbin/chown and no wheel group; group 0 is root.
 inline constexpr const char* kChmodTool = "/bin/chmod";
 inline constexpr const char* kCopyTool = "/bin/cp";
 inline constexpr const char* kChownTool = "/bin/chown";
+inline constexpr const char* kMoveTool = "/bin/mv";
+inline constexpr const char* kRemoveTool = "/bin/rm";
 inline constexpr const char* kSettingsOwner = "root:root";
 #endif

@@ -1,0 +1,277 @@
+// Installing the new file, end to end: whatever fails or is killed, and
+// whatever another user prepared, /etc/sysctl.conf holds its old content or
+// the new one, and nothing of the run is left behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "settings_samples.h"
+
+namespace {
+
+const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
+const std::string kReadError =
+    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf "
+    "file. Exiting.\n";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What a run left of its own in /etc.
+std::vector<std::string> leftovers(const SandboxRun& run) {
+    std::vector<std::string> left;
+    for (const std::string& path : run.etcChanges) {
+        if (path.find("sysctl.conf.") != std::string::npos) left.push_back(path);
+    }
+    return left;
+}
+
+// A file of about size bytes that needs kern.sysv.shmseg, and what it becomes.
+std::string largeBefore(std::size_t size) {
+    std::string lines = kNeedsShmseg;
+    while (lines.size() < size) lines += "# " + std::string(78, 'x') + "\n";
+    return lines;
+}
+
+std::string largeAfter(std::size_t size) {
+    const std::string before = largeBefore(size);
+    return kMinimums + "# shared memory\n" + before.substr(before.find("kern.maxfiles"));
+}
+
+TEST(InstallTest, EtcWithoutRoomForTheNewFileKeepsTheOldOne) {
+    const std::string before = largeBefore(40 << 10);
+    SandboxSetup setup;
+    setup.settings = before;
+    setup.etcSize = "64k";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(startsWith(run.output, kWriteError + "Can't copy file, status: 1\n"));
+    EXPECT_TRUE(run.settings == before) << "the old file is kept byte for byte";
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
+// A tool killed half-way through, by itself: whatever it did stays outside
+// the settings file, or is the whole new file.
+struct KilledToolCase {
+    const char* name;
+    const char* tool;
+    std::string body;
+    std::string message;
+    bool installed;
+};
+
+void PrintTo(const KilledToolCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledToolTest : public testing::TestWithParam<KilledToolCase> {};
+
+TEST_P(KilledToolTest, LeavesOldOrNewFile) {
+    const KilledToolCase& c = GetParam();
+    const std::size_t size = 1 << 20;
+    SandboxSetup setup;
+    setup.settings = largeBefore(size);
+    setup.toolBodies = {{c.tool, c.body}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(startsWith(run.output, kWriteError + c.message)) << run.output;
+    EXPECT_TRUE(run.settings == (c.installed ? largeAfter(size) : largeBefore(size)));
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, KilledToolTest,
+    testing::Values(KilledToolCase{"CopyHalfWay", "cp",
+                                   "eval \"src=\\${$(($# - 1))} dst=\\${$#}\"\n"
+                                   "size=$(/usr/bin/stat -c %s \"$src\")\n"
+                                   "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
+                                   "kill -KILL $$",
+                                   "Can't copy file, status: 137\n", false},
+                    KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
+                                   "Can't move file into place, status: 137\n", false},
+                    KilledToolCase{"MoveAfterRenaming", "mv", "\"$real\" \"$@\"\nkill -KILL $$",
+                                   "Can't move file into place, status: 137\n", true}),
+    [](const testing::TestParamInfo<KilledToolCase>& info) { return info.param.name; });
+
+// Signals to the whole run at moments spread over a large install, from its
+// start to its end as an undisturbed run shows them.
+class InterruptTest : public testing::TestWithParam<int> {};
+
+TEST_P(InterruptTest, LeavesOldOrNewFile) {
+    const int signal = GetParam();
+    const std::size_t size = 16 << 20;
+    const std::string before = largeBefore(size);
+    const std::string after = largeAfter(size);
+    SandboxSetup setup;
+    setup.settings = before;
+    RUN_IN_SANDBOX(undisturbed, setup);
+    ASSERT_EQ(undisturbed.output, "1");
+    const double length = undisturbed.runs[0].seconds;
+    setup.signal = signal;
+    for (int step = 1; step <= 12; ++step) {
+        setup.signalAfterMicroseconds = static_cast<int>(length * 1e6 * step / 12);
+        SCOPED_TRACE("signal after " + std::to_string(setup.signalAfterMicroseconds) + " us");
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        ASSERT_TRUE(run.settings.has_value());
+        EXPECT_TRUE(*run.settings == before || *run.settings == after)
+            << "a file of " << run.settings->size() << " bytes";
+        if (run.exitStatus == 1) {
+            EXPECT_TRUE(*run.settings == after);
+        }
+        if (signal == SIGKILL) continue;  // may leave a part copy, never a part file
+        EXPECT_TRUE(run.runs[0].signal == 0 || run.runs[0].signal == signal);
+        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+        EXPECT_TRUE(run.tmp.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+// /tmp as another user could make it: nothing is written there or installed.
+struct UnsafeTmpCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+};
+
+void PrintTo(const UnsafeTmpCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsafeTmpTest : public testing::TestWithParam<UnsafeTmpCase> {};
+
+TEST_P(UnsafeTmpTest, InstallsNothing) {
+    const UnsafeTmpCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.tmpMode = c.mode;
+    setup.tmpOwner = c.owner;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, kWriteError + "/tmp is not a directory of root's with the sticky bit\n" +
+                              kWriteError + "opening temp sysctl file errno 1\n" + kWriteError +
+                              "Can't copy file due to errno: 1\n " + kWriteError +
+                              "Can't change ownership due to errno: 1\n");
+    EXPECT_EQ(run.settings, kNeedsShmseg);
+    EXPECT_EQ(run.commands, std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmp, UnsafeTmpTest,
+                         testing::Values(UnsafeTmpCase{"NotSticky", 0777, 0},
+                                         UnsafeTmpCase{"NotRoots", 01777, 65534}),
+                         [](const testing::TestParamInfo<UnsafeTmpCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST(InstallTest, TemporaryFileIsItsOwnersOnlyWhileCopied) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.umask = 0;
+    setup.toolBodies = {
+        {"cp", "/usr/bin/stat -c %a \"$2\" >> \"$log/notes\"\nexec \"$real\" \"$@\""}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.notes, "600\n");
+    EXPECT_EQ(run.settingsMode, 0644u);
+}
+
+TEST(InstallTest, LinkedFileIsReplacedAndTheLinkKept) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.settingsMode = 0640;
+    setup.linkTo = "/etc/sysctl.d/shm.conf";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.settingsLink, "/etc/sysctl.d/shm.conf");
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    EXPECT_EQ(run.settingsMode, 0640u);
+    EXPECT_EQ(run.commands,
+              (std::vector<std::string>{
+                  "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.d/sysctl.conf.XXXXXX",
+                  "0 chown root:root /etc/sysctl.d/sysctl.conf.XXXXXX",
+                  "0 chmod 0640 /etc/sysctl.d/sysctl.conf.XXXXXX",
+                  "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf"}));
+}
+
+TEST(InstallTest, LinkToNoFileYetCreatesItsTarget) {
+    SandboxSetup setup;
+    setup.linkTo = "/etc/sysctl.d/shm.conf";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.settingsLink, "/etc/sysctl.d/shm.conf");
+    EXPECT_EQ(run.settings, kMinimums);
+    EXPECT_EQ(run.settingsMode, 0644u);
+}
+
+TEST(InstallTest, LinkIntoADirectoryOthersCanWriteInstallsNothing) {
+    for (const mode_t mode : {0777, 01777, 0775}) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.linkTo = "/etc/open/shm.conf";
+        setup.linkDirMode = mode;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.output, kWriteError + "/etc/open can be written by others than root\n");
+        EXPECT_EQ(run.settings, kNeedsShmseg);
+        EXPECT_EQ(run.commands, std::vector<std::string>{});
+        EXPECT_TRUE(run.tmp.empty());
+    }
+}
+
+// Anything but a regular file is refused at once, without reading it.
+struct NotAFileCase {
+    const char* name;
+    std::function<void(SandboxSetup&)> arrange;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* out) { *out << c.name; }
+
+class NotAFileTest : public testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NotAFileTest, IsRefusedQuickly) {
+    SandboxSetup setup;
+    GetParam().arrange(setup);
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, kReadError);
+    EXPECT_LT(run.runs[0].seconds, 1.0);
+    EXPECT_LT(run.runs[0].maxResidentKiB, 16 << 10);
+    EXPECT_EQ(run.commands, std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAFileTest,
+    testing::Values(NotAFileCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }},
+                    NotAFileCase{"DevNull", [](SandboxSetup& s) { s.linkTo = "/dev/null"; }},
+                    NotAFileCase{"DevZero", [](SandboxSetup& s) { s.linkTo = "/dev/zero"; }}),
+    [](const testing::TestParamInfo<NotAFileCase>& info) { return info.param.name; });
+
+TEST(InstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.holdEtcLock = true;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_LT(run.runs[0].seconds, 5.0);
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+}
+
+}  // namespace
