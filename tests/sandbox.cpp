@@ -64,6 +64,17 @@ struct Failure {
     }
 };
 
+dev_t deviceOf(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0 ? status.st_dev : 0;
+}
+
+// Nothing is written in /etc or /tmp until they are mounts of the sandbox's.
+bool mountedOver(Failure& check, const char* path, dev_t machines) {
+    errno = EXDEV;
+    return check(deviceOf(path) != machines, std::string(path) + " is not the sandbox's own");
+}
+
 bool mountTmpfs(const std::string& where, const std::string& options) {
     return mount("tmpfs", where.c_str(), "tmpfs", MS_NOATIME, options.c_str()) == 0;
 }
@@ -162,6 +173,7 @@ bool overlayEtc(Failure& check, const SandboxSetup& setup) {
 }
 
 bool mountTmp(Failure& check, const SandboxSetup& setup) {
+    const dev_t machines = deviceOf("/tmp");
     using TmpLimit = SandboxSetup::TmpLimit;
     char mode[16];
     std::snprintf(mode, sizeof mode, "mode=%04o", static_cast<unsigned>(setup.tmpMode));
@@ -169,6 +181,7 @@ bool mountTmp(Failure& check, const SandboxSetup& setup) {
     if (setup.tmpLimit == TmpLimit::kNoSpace) options += ",size=64k";
     if (setup.tmpLimit == TmpLimit::kNoInodes) options += ",nr_inodes=1";
     return check(mountTmpfs("/tmp", options), "mount /tmp") &&
+           mountedOver(check, "/tmp", machines) &&
            check(chown("/tmp", setup.tmpOwner, setup.tmpOwner) == 0, "chown /tmp") &&
            plantInTmp(check, setup) && (setup.tmpLimit != TmpLimit::kNoSpace || fillTmp(check));
 }
@@ -181,10 +194,11 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         !check(mkdir(kRoot, 0755) == 0, "mkdir sandbox")) {
         return false;
     }
+    const dev_t machinesEtc = deviceOf("/etc");
     for (const char* dir : {"/bin", "/log"}) {
         if (!check(mkdir((root + dir).c_str(), 0755) == 0, "mkdir")) return false;
     }
-    if (!overlayEtc(check, setup) ||
+    if (!overlayEtc(check, setup) || !mountedOver(check, "/etc", machinesEtc) ||
         !check(chmod((root + "/log").c_str(), 0777) == 0, "chmod log") ||
         !check(writeFile(root + "/log/commands", "", 0666), "log")) {
         return false;
