@@ -7,9 +7,19 @@
 
 tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
 
-# The tool prints its diagnostics, then its result digit, on standard output.
+# The tool prints its diagnostics, then, when it has one, its result digit
+# with no newline, on standard output.
 output=$("$tool")
 status=$?
+
+# Whatever came before the digit is for the user too.
+messages=$output
+case $status in
+0 | 1) messages=${output%[01]} ;;
+esac
+messages=${messages%"
+"}
+[ -n "$messages" ] && printf '%s\n' "$messages" >&2
 
 case $status in
 0)
@@ -20,14 +30,13 @@ case $status in
     echo "Restart the computer for the new limits to take effect."
     ;;
 3)
-    printf '%s\n' "$output" >&2
     echo "Administrator rights are needed to change /etc/sysctl.conf;" \
         "nothing was changed. Run this again as an administrator." >&2
     exit 3
     ;;
 *)
-    printf '%s\n' "$output" >&2
-    echo "/etc/sysctl.conf could not be updated (status $status)." >&2
+    echo "/etc/sysctl.conf could not be updated (status $status);" \
+        "it was left as it was." >&2
     exit 2
     ;;
 esac

@@ -89,6 +89,43 @@ INSTANTIATE_TEST_SUITE_P(
                                 "kern.sysv.shmseg=128\n"}),
     [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
+// Values in the forms the system reads: whether the file has to change, and
+// the larger values that must survive a rewrite for another setting.
+struct ValueCase {
+    std::string value;
+    std::string output;
+};
+
+TEST(ValueTest, ShmsegIsReadAsTheSystemReadsIt) {
+    const std::string others =
+        "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+        "kern.sysv.shmmni=256\n";
+    const ValueCase cases[] = {
+        {"0x100000000", "0"}, {"0X20", "1"},           {"070", "1"},
+        {"0128", "1"},        {"\"4294967296\"", "0"}, {"'64'", "0"},
+        {"\" 64 \"", "0"},    {"-0x10", "1"},          {"abc", "1"},
+        {"0x", "1"},          {"0x40", "0"},           {"0100", "0"},
+    };
+    for (const ValueCase& c : cases) {
+        SandboxSetup setup;
+        setup.settings = others + "kern.sysv.shmseg=" + c.value + "\n";
+        RUN_IN_SANDBOX(run, setup);
+        EXPECT_EQ(run.output, c.output) << c.value;
+        EXPECT_EQ(run.settings, c.output == "0" ? *setup.settings : kMinimums) << c.value;
+    }
+}
+
+TEST(ValueTest, LargerValuesInOtherFormsSurviveARewrite) {
+    SandboxSetup setup;
+    setup.settings =
+        "kern.sysv.shmmax=0x100000000\nkern.sysv.shmall='131072'\nkern.sysv.shmmni=01000\n";
+    RUN_IN_SANDBOX(run, setup);
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.settings,
+              "kern.sysv.shmall=131072\nkern.sysv.shmmax=4294967296\nkern.sysv.shmmin=1\n"
+              "kern.sysv.shmmni=512\nkern.sysv.shmseg=64\n");
+}
+
 TEST(RunTest, ArgumentsAreIgnored) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;

@@ -5,7 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,49 @@ TEST(ManPageTest, LintsClean) {
     EXPECT_EQ(output, "");
 }
 
+// The statuses a document's table lists: the rows, between the line that
+// starts the section and the next section, that start with rowStart and then
+// a number.
+std::set<int> documentedStatuses(const char* path, const std::string& section,
+                                 const std::string& nextSection, const std::string& rowStart) {
+    std::ifstream in(path);
+    std::set<int> statuses;
+    bool inSection = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(nextSection, 0) == 0) inSection = false;
+        if (line == section) inSection = true;
+        if (inSection && line.rfind(rowStart, 0) == 0 && line.size() > rowStart.size() &&
+            std::isdigit(static_cast<unsigned char>(line[rowStart.size()])) != 0) {
+            statuses.insert(std::stoi(line.substr(rowStart.size())));
+        }
+    }
+    return statuses;
+}
+
+TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
+    const std::map<int, std::function<void(SandboxSetup&)>> runs = {
+        {0, [](SandboxSetup& s) { s.settings = kSatisfied; }},
+        {1, [](SandboxSetup& s) { s.settings = kNeedsShmseg; }},
+        {2, [](SandboxSetup& s) { s.settingsIsFifo = true; }},
+        {3,
+         [](SandboxSetup& s) {
+             s.settings = kNeedsShmseg;
+             s.asNobody = true;
+         }},
+    };
+    std::set<int> statuses;
+    for (const auto& [status, arrange] : runs) {
+        SandboxSetup setup;
+        arrange(setup);
+        RUN_IN_SANDBOX(run, setup);
+        EXPECT_EQ(run.exitStatus, status) << run.output;
+        statuses.insert(run.exitStatus);
+    }
+    EXPECT_EQ(documentedStatuses(SYSCTL_MAN_PAGE, ".Sh EXIT STATUS", ".Sh ", ".It "), statuses);
+    EXPECT_EQ(documentedStatuses(SYSCTL_README, "## Output and exit status", "## ", "| "),
+              statuses);
+}
+
 TEST(InstallTest, PutsToolInSbinAndPageInMan8) {
     ScopedTempDir dest(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dest.ok());
@@ -74,38 +123,59 @@ TEST(InstallTest, PutsToolInSbinAndPageInMan8) {
 struct ExampleCase {
     const char* name;
     std::string settings;
+    mode_t mode;
     bool asNobody;
+    bool sudoRights;
     int exitStatus;
     std::string output;
-    std::string errorPart;
+    std::string errorOutput;
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
 
 class ExampleTest : public testing::TestWithParam<ExampleCase> {};
 
+// What sudo itself says on refusing depends on the machine's name.
+std::string withoutSudosOwnLines(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("Sorry, user ", 0) != 0 && line.rfind("sudo: ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
 TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     const ExampleCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = c.settings;
+    setup.settingsMode = c.mode;
     setup.asNobody = c.asNobody;
+    setup.sudoRights = c.sudoRights;
     setup.script = SYSCTL_EXAMPLE_SCRIPT;
     RUN_IN_SANDBOX(run, setup);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errorOutput;
     EXPECT_EQ(run.output, c.output);
-    EXPECT_NE(run.errorOutput.find(c.errorPart), std::string::npos) << run.errorOutput;
+    EXPECT_EQ(withoutSudosOwnLines(run.errorOutput), c.errorOutput);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ExampleTest,
-    testing::Values(ExampleCase{"Unchanged", kSatisfied, true, 0,
+    testing::Values(ExampleCase{"Unchanged", kSatisfied, 0644, true, false, 0,
                                 "The shared-memory limits are already high enough.\n", ""},
-                    ExampleCase{"Raised", "kern.sysv.shmseg=8\n", false, 0,
+                    ExampleCase{"Raised", "kern.sysv.shmseg=8\n", 0644, false, false, 0,
                                 "The shared-memory limits in /etc/sysctl.conf were raised.\n"
                                 "Restart the computer for the new limits to take effect.\n",
                                 ""},
+                    ExampleCase{"RaisedAfterMessages", "kern.sysv.shmseg=8\n", 0600, true, true, 0,
+                                "The shared-memory limits in /etc/sysctl.conf were raised.\n"
+                                "Restart the computer for the new limits to take effect.\n",
+                                "errno = EACCES reading file, elevating privileges\n"},
                     ExampleCase{
-                        "NoRights", "kern.sysv.shmseg=8\n", true, 3, "",
+                        "NoRights", "kern.sysv.shmseg=8\n", 0644, true, false, 3, "",
                         "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
                         "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
                         "nothing was changed. Run this again as an administrator.\n"}),
