@@ -43,7 +43,7 @@ std::string largeAfter(std::size_t size) {
     return kMinimums + "# shared memory\n" + before.substr(before.find("kern.maxfiles"));
 }
 
-TEST(InstallTest, EtcWithoutRoomForTheNewFileKeepsTheOldOne) {
+TEST(SafeInstallTest, EtcWithoutRoomForTheNewFileKeepsTheOldOne) {
     const std::string before = largeBefore(40 << 10);
     SandboxSetup setup;
     setup.settings = before;
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Tmp, UnsafeTmpTest,
                              return info.param.name;
                          });
 
-TEST(InstallTest, TemporaryFileIsItsOwnersOnlyWhileCopied) {
+TEST(SafeInstallTest, TemporaryFileIsItsOwnersOnlyWhileCopied) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.umask = 0;
@@ -187,7 +187,7 @@ TEST(InstallTest, TemporaryFileIsItsOwnersOnlyWhileCopied) {
     EXPECT_EQ(run.settingsMode, 0644u);
 }
 
-TEST(InstallTest, LinkedFileIsReplacedAndTheLinkKept) {
+TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.settingsMode = 0640;
@@ -206,27 +206,40 @@ TEST(InstallTest, LinkedFileIsReplacedAndTheLinkKept) {
                   "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf"}));
 }
 
-TEST(InstallTest, LinkToNoFileYetCreatesItsTarget) {
+TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
     SandboxSetup setup;
-    setup.linkTo = "/etc/sysctl.d/shm.conf";
+    setup.linkTo = "sysctl.d/../sysctl.d/shm.conf";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
-    EXPECT_EQ(run.settingsLink, "/etc/sysctl.d/shm.conf");
+    EXPECT_EQ(run.settingsLink, "sysctl.d/../sysctl.d/shm.conf");
+    EXPECT_EQ(run.commands.back(),
+              "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf");
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
 }
 
-TEST(InstallTest, LinkIntoADirectoryOthersCanWriteInstallsNothing) {
-    for (const mode_t mode : {0777, 01777, 0775}) {
+TEST(SafeInstallTest, LinkIntoADirectoryOthersCanWriteInstallsNothing) {
+    struct {
+        const char* linkTo;
+        mode_t mode;
+        const char* open;
+    } const cases[] = {
+        {"/etc/open/shm.conf", 0777, "/etc/open"},
+        {"/etc/open/shm.conf", 01777, "/etc/open"},
+        {"/etc/open/shm.conf", 0775, "/etc/open"},
+        // The sandbox's log folder is writable by all; the one below is not.
+        {"/run/sandbox/log/closed/shm.conf", 0755, "/run/sandbox/log"},
+    };
+    for (const auto& c : cases) {
         SandboxSetup setup;
         setup.settings = kNeedsShmseg;
-        setup.linkTo = "/etc/open/shm.conf";
-        setup.linkDirMode = mode;
+        setup.linkTo = c.linkTo;
+        setup.linkDirMode = c.mode;
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_EQ(run.output, kWriteError + "/etc/open can be written by others than root\n");
+        EXPECT_EQ(run.output, kWriteError + c.open + " can be written by others than root\n");
         EXPECT_EQ(run.settings, kNeedsShmseg);
         EXPECT_EQ(run.commands, std::vector<std::string>{});
         EXPECT_TRUE(run.tmp.empty());
@@ -263,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NotAFileCase{"DevZero", [](SandboxSetup& s) { s.linkTo = "/dev/zero"; }}),
     [](const testing::TestParamInfo<NotAFileCase>& info) { return info.param.name; });
 
-TEST(InstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {
+TEST(SafeInstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.holdEtcLock = true;

@@ -317,7 +317,7 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     }
 }
 
-// A failed step after the copy: the copy is removed and the file left alone.
+// The install's commands up to a failed one, then the removal of the copy.
 std::vector<std::string> installUpTo(std::size_t steps) {
     std::vector<std::string> commands(kRootInstall.begin(), kRootInstall.begin() + steps);
     commands.push_back("0 rm -f /etc/sysctl.conf.XXXXXX");
@@ -326,6 +326,20 @@ std::vector<std::string> installUpTo(std::size_t steps) {
 
 const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
 const std::string kCreateError = "Quorvane, sysctl.conf edit: Error createSysCtl: ";
+
+// A step after the copy fails: the copy is removed and the file left alone.
+FailureCase stepFails(const char* name, std::string tool, const std::string& message,
+                      std::size_t steps) {
+    return {name,
+            [tool](SandboxSetup& s) {
+                s.settings = kNeedsShmseg;
+                s.failingTools = {tool};
+            },
+            kWriteError + message + ", status: 1\n",
+            2,
+            kNeedsShmseg,
+            installUpTo(steps)};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureTest,
@@ -374,27 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kCreateError + "Can't copy file, status: 1\n" + kCreateError +
                         "Error changing ownership: <errno>\n",
                     2, std::nullopt, installUpTo(1)},
-        FailureCase{"FailedOwnerChange",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.failingTools = {"chown"};
-                    },
-                    kWriteError + "Can't change ownership, status: 1\n", 2, kNeedsShmseg,
-                    installUpTo(2)},
-        FailureCase{"FailedModeChange",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.failingTools = {"chmod"};
-                    },
-                    kWriteError + "Can't set permissions, status: 1\n", 2, kNeedsShmseg,
-                    installUpTo(3)},
-        FailureCase{"FailedMove",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.failingTools = {"mv"};
-                    },
-                    kWriteError + "Can't move file into place, status: 1\n", 2, kNeedsShmseg,
-                    installUpTo(4)},
+        stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
+        stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
+        stepFails("FailedMove", "mv", "Can't move file into place", 4),
         FailureCase{"FailedCreationMove", [](SandboxSetup& s) { s.failingTools = {"mv"}; },
                     kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
                     installUpTo(4)},

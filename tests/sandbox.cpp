@@ -133,8 +133,13 @@ bool fillTmp(Failure& check) {
     return check(full, "fill /tmp");
 }
 
+// Where the link leads; a relative link starts from /etc.
+std::string linkedPath(const SandboxSetup& setup) {
+    return setup.linkTo.front() == '/' ? setup.linkTo : "/etc/" + setup.linkTo;
+}
+
 bool makeSettingsLink(Failure& check, const SandboxSetup& setup) {
-    const std::string directory = std::filesystem::path(setup.linkTo).parent_path();
+    const std::string directory = std::filesystem::path(linkedPath(setup)).parent_path();
     struct stat status {};
     if (stat(directory.c_str(), &status) != 0 &&
         (!check(mkdir(directory.c_str(), setup.linkDirMode) == 0, "mkdir " + directory) ||
@@ -150,7 +155,7 @@ bool prepareSettings(Failure& check, const SandboxSetup& setup) {
     if (setup.settingsIsFifo) return check(mkfifo("/etc/sysctl.conf", 0644) == 0, "mkfifo");
     if (!setup.linkTo.empty() && !makeSettingsLink(check, setup)) return false;
     if (!setup.settings) return true;
-    const std::string path = setup.linkTo.empty() ? "/etc/sysctl.conf" : setup.linkTo;
+    const std::string path = setup.linkTo.empty() ? "/etc/sysctl.conf" : linkedPath(setup);
     return check(writeFile(path, *setup.settings, setup.settingsMode), "settings") &&
            check(chown(path.c_str(), setup.settingsOwner, setup.settingsOwner) == 0,
                  "chown settings");

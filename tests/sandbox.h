@@ -20,8 +20,9 @@ struct SandboxSetup {
     uid_t settingsOwner = 0;
     bool settingsIsDirectory = false;
     bool settingsIsFifo = false;
-    // Makes /etc/sysctl.conf a symbolic link to this path, where the settings
-    // then are; a missing directory of it is made with linkDirMode.
+    // Makes /etc/sysctl.conf a symbolic link to this path (relative to /etc
+    // unless it starts with /), where the settings then are; a missing
+    // directory of it is made with linkDirMode.
     std::string linkTo;
     mode_t linkDirMode = 0755;
     std::string etcSize;      // a tmpfs size such as "64k" for what /etc gains
