@@ -264,7 +264,8 @@ TEST_P(NotAFileTest, IsRefusedQuickly) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.output, kReadError);
     EXPECT_LT(run.runs[0].seconds, 1.0);
-    EXPECT_LT(run.runs[0].maxResidentKiB, 16 << 10);
+    // Reading /dev/zero would grow without end; sanitizers alone take 30 MiB.
+    EXPECT_LT(run.runs[0].maxResidentKiB, 64 << 10);
     EXPECT_EQ(run.commands, std::vector<std::string>{});
     EXPECT_TRUE(run.tmp.empty());
 }
