@@ -217,17 +217,15 @@ int installFile(const char* writer, const std::string& tempPath, const std::stri
     static_cast<void>(
         std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
     int status = copy;
-    if (status == 0 &&
-        (status = runPrivileged(kChownTool, {kSettingsOwner, staged.c_str()})) != 0) {
-        reportStep(writer, "Can't change ownership", status);
-    }
-    if (status == 0 && (status = runPrivileged(kChmodTool, {modeText, staged.c_str()})) != 0) {
-        reportStep(writer, "Can't set permissions", status);
-    }
-    if (status == 0 &&
-        (status = runPrivileged(kMoveTool, {"-f", staged.c_str(), target.c_str()})) != 0) {
-        reportStep(writer, "Can't move file into place", status);
-    }
+    const auto step = [&](const char* tool, std::initializer_list<const char*> arguments,
+                          const char* failure) {
+        if (status != 0) return;
+        status = runPrivileged(tool, arguments);
+        if (status != 0) reportStep(writer, failure, status);
+    };
+    step(kChownTool, {kSettingsOwner, staged.c_str()}, "Can't change ownership");
+    step(kChmodTool, {modeText, staged.c_str()}, "Can't set permissions");
+    step(kMoveTool, {"-f", staged.c_str(), target.c_str()}, "Can't move file into place");
     // A copy that ran may have left a part of the file; a failed removal
     // leaves only a file of root's beside the settings.
     if (status != 0 && copy >= 0) runPrivileged(kRemoveTool, {"-f", staged.c_str()});
