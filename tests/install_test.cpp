@@ -31,6 +31,15 @@ std::vector<std::string> leftovers(const SandboxRun& run) {
     return left;
 }
 
+// Refused before anything was written: status 2 with output, no privileged
+// command run, nothing left in /tmp.
+void expectRefused(const SandboxRun& run, const std::string& output) {
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, output);
+    EXPECT_EQ(run.commands, std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
 // A file of about size bytes that needs kern.sysv.shmseg, and what it becomes.
 std::string largeBefore(std::size_t size) {
     std::string lines = kNeedsShmseg;
@@ -157,14 +166,11 @@ TEST_P(UnsafeTmpTest, InstallsNothing) {
     setup.tmpOwner = c.owner;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.output, kWriteError + "/tmp is not a directory of root's with the sticky bit\n" +
-                              kWriteError + "opening temp sysctl file errno 1\n" + kWriteError +
-                              "Can't copy file due to errno: 1\n " + kWriteError +
-                              "Can't change ownership due to errno: 1\n");
+    expectRefused(run, kWriteError + "/tmp is not a directory of root's with the sticky bit\n" +
+                           kWriteError + "opening temp sysctl file errno 1\n" + kWriteError +
+                           "Can't copy file due to errno: 1\n " + kWriteError +
+                           "Can't change ownership due to errno: 1\n");
     EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_EQ(run.commands, std::vector<std::string>{});
-    EXPECT_TRUE(run.tmp.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tmp, UnsafeTmpTest,
@@ -238,11 +244,8 @@ TEST(SafeInstallTest, LinkIntoADirectoryOthersCanWriteInstallsNothing) {
         setup.linkDirMode = c.mode;
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_EQ(run.output, kWriteError + c.open + " can be written by others than root\n");
+        expectRefused(run, kWriteError + c.open + " can be written by others than root\n");
         EXPECT_EQ(run.settings, kNeedsShmseg);
-        EXPECT_EQ(run.commands, std::vector<std::string>{});
-        EXPECT_TRUE(run.tmp.empty());
     }
 }
 
@@ -261,13 +264,10 @@ TEST_P(NotAFileTest, IsRefusedQuickly) {
     GetParam().arrange(setup);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.output, kReadError);
+    expectRefused(run, kReadError);
     EXPECT_LT(run.runs[0].seconds, 1.0);
     // Reading /dev/zero would grow without end; sanitizers alone take 30 MiB.
     EXPECT_LT(run.runs[0].maxResidentKiB, 64 << 10);
-    EXPECT_EQ(run.commands, std::vector<std::string>{});
-    EXPECT_TRUE(run.tmp.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,6 @@
 #include "platform/authorization.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,29 +22,10 @@ const char kSudo[] = "/usr/bin/sudo";
 char kToolPath[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
 char* const kToolEnvironment[] = {kToolPath, nullptr};
 
-// Standard input and output go to /dev/null, as the framework does without a
-// communications pipe: nothing a tool prints may reach our standard output.
-int spawnQuietly(const std::vector<const char*>& argv, pid_t* pid) {
-    posix_spawn_file_actions_t actions;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error != 0) return error;
-    error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (error == 0) {
-        error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (error == 0) {
-        // Our messages first, then whatever the tool or a sudo prompt shows.
-        static_cast<void>(std::fflush(stdout));
-        error = posix_spawn(pid, argv.front(), &actions, nullptr,
-                            const_cast<char* const*>(argv.data()), kToolEnvironment);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-}
-
-// The helper's side of a launch: the tool gets /dev/null for standard input
-// and output, as without a communications pipe. A successful exec closes
-// report; a failed one writes its errno there.
+// The child's side of a launch: standard input and output go to /dev/null, as
+// the framework does without a communications pipe, so nothing a tool prints
+// reaches our standard output. A successful exec closes report; a failed one
+// writes its errno there.
 [[noreturn]] void becomeTool(const std::vector<const char*>& argv, int report) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0 && dup2(null, STDIN_FILENO) >= 0 && dup2(null, STDOUT_FILENO) >= 0) {
@@ -54,6 +34,27 @@ int spawnQuietly(const std::vector<const char*>& argv, pid_t* pid) {
     const int error = errno;
     static_cast<void>(write(report, &error, sizeof error));
     _exit(127);
+}
+
+// Forks a child that becomes argv's program. Returns 0 once it runs, or the
+// errno that stopped it; a child that could not become the program is left
+// to be reaped, as the framework leaves its helper.
+int launch(const std::vector<const char*>& argv, pid_t& pid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    // Our messages first, then whatever the tool or a sudo prompt shows.
+    static_cast<void>(std::fflush(stdout));
+    pid = fork();
+    if (pid == 0) becomeTool(argv, report[1]);
+    const int forkError = errno;
+    close(report[1]);
+    int error = 0;
+    ssize_t count = 0;
+    while ((count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (pid < 0) return forkError;
+    return count > 0 ? error : 0;
 }
 
 bool succeeds(pid_t pid) {
@@ -90,8 +91,9 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
     if ((flags & kAuthorizationFlagInteractionAllowed) == 0) argv.push_back("-n");
     argv.push_back("-v");
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (spawnQuietly(argv, &pid) != 0 || !succeeds(pid)) return errAuthorizationDenied;
+    pid_t pid = -1;
+    const int error = launch(argv, pid);
+    if (pid < 0 || !succeeds(pid) || error != 0) return errAuthorizationDenied;
     return errAuthorizationSuccess;
 }
 
@@ -112,17 +114,9 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     }
     argv.push_back(nullptr);
 
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return errAuthorizationInternal;
-    static_cast<void>(std::fflush(stdout));
-    const pid_t pid = fork();
-    if (pid == 0) becomeTool(argv, report[1]);
-    close(report[1]);
-    int error = 0;
-    ssize_t count = 0;
-    while ((count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    pid_t pid = -1;
+    if (launch(argv, pid) != 0) {
+        return pid < 0 ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
     }
-    close(report[0]);
-    if (pid < 0) return errAuthorizationInternal;
-    return count > 0 ? errAuthorizationToolExecuteFailure : errAuthorizationSuccess;
+    return errAuthorizationSuccess;
 }
