@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 SettingsMap defaults;
 
@@ -108,14 +109,29 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
     return 0;
 }
 
+// The whole file is held in memory, so one that could not fit is refused
+// rather than allowed to exhaust it.
+bool fitsInMemory(off_t size) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return true;
+    return static_cast<unsigned long long>(size) / 2 <=
+           static_cast<unsigned long long>(pages) / 4 * static_cast<unsigned long long>(pageSize);
+}
+
 // A FIFO or a device is no settings file: one never ends, another is always
 // empty, and reading a third may wait forever.
-int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines) {
-    struct stat status {};
+int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
+                    struct stat& status) {
     if (fstat(fd, &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EINVAL;
-    return readLines(fd, status.st_size, currentValues, otherLines);
+    if (!fitsInMemory(status.st_size)) return EFBIG;
+    try {
+        return readLines(fd, status.st_size, currentValues, otherLines);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
 }
 
 }  // namespace
@@ -152,20 +168,23 @@ int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
 
 // A read error part-way is a failure like a failed open: taking it for the end
 // of the file would drop the unread rest from the rewrite.
-int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines) {
+int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
+                     struct stat* identity) {
+    struct stat status {};
     errno = 0;
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
-    const int status = fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines);
+    const int error = fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status);
     if (fd >= 0) close(fd);
-    if (status != 0) {
+    if (identity != nullptr) *identity = status;
+    if (error != 0) {
         currentValues.clear();
         otherLines.clear();
         std::puts(
             "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. Exiting.");
     }
-    return status;
+    return error;
 }
 
 std::string formatSetting(const std::string& name, long long value) {

@@ -2,6 +2,8 @@
 // and the form in which a new one is written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -29,9 +31,12 @@ std::string trimWhitespace(std::string_view text);
 
 // Fills the managed values and the verbatim other lines of the settings file.
 // Returns 0, or the errno of a failed open or read; a path that leads to
-// anything but a regular file is refused with EISDIR or EINVAL.
+// anything but a regular file is refused with EISDIR or EINVAL, and a file
+// too large to hold in memory with EFBIG or ENOMEM. identity, when given,
+// gets what the file read looked like.
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
-int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines);
+int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
+                     struct stat* identity = nullptr);
 
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.

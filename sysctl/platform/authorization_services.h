@@ -54,6 +54,7 @@ enum : OSStatus {
     errAuthorizationInvalidPointer = -60004,
     errAuthorizationDenied = -60005,
     errAuthorizationCanceled = -60006,
+    errAuthorizationInteractionNotAllowed = -60007,
     errAuthorizationInternal = -60008,
     errAuthorizationInvalidFlags = -60011,
     errAuthorizationToolExecuteFailure = -60031,

@@ -1,0 +1,6 @@
+// Whether a directory's access control list lets someone other than root add,
+// remove or rename its entries, or change who may. Mode bits alone do not
+// tell on macOS; on Linux a POSIX ACL shows in the group bits.
+#pragma once
+
+bool aclLetsOthersChangeEntries(const char* directory);
