@@ -105,10 +105,9 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
 // it by its name: the copy counts only if the name still leads to the file
 // written, unlinked, relinked and rewritten by no one (each changes its
 // change time).
-bool copiedFromWhatWasWritten(const std::string& tempPath, int tempFd) {
-    struct stat written {};
+bool copiedFromWhatWasWritten(const std::string& tempPath, const struct stat& written) {
     struct stat named {};
-    return fstat(tempFd, &written) == 0 && lstat(tempPath.c_str(), &named) == 0 &&
+    return lstat(tempPath.c_str(), &named) == 0 &&
            S_ISREG(named.st_mode) && named.st_nlink == 1 && sameInode(named, written) &&
            stillTheSame(tempPath, written);
 }
@@ -264,14 +263,14 @@ int createTempFile(const char* writer, std::string& path) {
 // gives the copy its owner and mode, flushes it, and renames it over the
 // file, then flushes the directory. The settings file itself is never
 // written.
-int replaceFile(const char* writer, int tempFd, const std::string& tempPath,
+int replaceFile(const char* writer, const std::string& tempPath, const struct stat& written,
                 const std::string& target, mode_t mode, const struct stat* read, bool& copied) {
     const std::string staged = directoryOf(target) + "/" + nameOf(tempPath);
     const int copy = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), staged.c_str()});
     copied = copy == 0;
     if (copy > 0) reportStep(writer, "Can't copy file", copy);
     int status = copy;
-    if (status == 0 && !copiedFromWhatWasWritten(tempPath, tempFd)) {
+    if (status == 0 && !copiedFromWhatWasWritten(tempPath, written)) {
         std::printf("Quorvane, sysctl.conf edit: Error %s: %s was changed before it was copied\n",
                     writer, tempPath.c_str());
         status = EPERM;

@@ -36,12 +36,13 @@ int findTarget(const char* writer, std::string& target, mode_t& mode);
 // with errno set.
 int createTempFile(const char* writer, std::string& path);
 
-// Has root copy the temporary file (tempFd, open since it was written) beside
-// target, give the copy root's ownership and mode, flush it, and rename it
+// Has root copy the temporary file (described by written, taken once it was
+// written, and kept open since so that no other file can take its place)
+// beside target, give the copy root's ownership and mode, flush it, and rename it
 // over target, unless target is no longer the file described by read (or no
 // longer absent, when read is null). Returns 0 once the new file is in place
 // and flushed; kSettingsChanged, with nothing changed, when target changed;
 // otherwise the failed step's status, after its message. copied tells
 // whether root's copy was made.
-int replaceFile(const char* writer, int tempFd, const std::string& tempPath,
+int replaceFile(const char* writer, const std::string& tempPath, const struct stat& written,
                 const std::string& target, mode_t mode, const struct stat* read, bool& copied);

@@ -62,7 +62,7 @@ int runAuthorized(const std::vector<const char*>& argv) {
 // Writes the new file's content to a fresh temporary file, left open. Returns
 // 0 once it is written whole, or the errno that stopped it, with its message.
 int writeTempFile(const SettingsMap& values, const std::string& otherLines, std::string& tempPath,
-                  int& fd) {
+                  int& fd, struct stat& written) {
     fd = createTempFile("writeSysCtlConf", tempPath);
     if (fd < 0) {
         const int error = errno;
@@ -72,7 +72,8 @@ int writeTempFile(const SettingsMap& values, const std::string& otherLines, std:
         errno = error;
         return error;
     }
-    const int error = writeSettings(fd, values, otherLines);
+    int error = writeSettings(fd, values, otherLines);
+    if (error == 0 && fstat(fd, &written) != 0) error = errno;
     if (error != 0) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Error writing to file: %d\n",
@@ -91,7 +92,7 @@ int reportMinimumsNotWritten(int error) {
 // Writes the minimums to a fresh temporary file, left open, going on past a
 // failed line so that each is reported. Returns 0 once all are written, or
 // the first errno.
-int writeMinimums(std::string& tempPath, int& fd) {
+int writeMinimums(std::string& tempPath, int& fd, struct stat& written) {
     fd = createTempFile("createSysCtl", tempPath);
     if (fd < 0) return reportMinimumsNotWritten(errno);
     int status = 0;
@@ -102,6 +103,7 @@ int writeMinimums(std::string& tempPath, int& fd) {
             if (status == 0) status = error;
         }
     }
+    if (status == 0 && fstat(fd, &written) != 0) status = reportMinimumsNotWritten(errno);
     return status;
 }
 
@@ -160,10 +162,11 @@ int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
 
     std::string tempPath;
     int fd = -1;
-    int status = writeTempFile(values, otherLines, tempPath, fd);
+    struct stat written {};
+    int status = writeTempFile(values, otherLines, tempPath, fd, written);
     bool copied = false;
     if (status == 0) {
-        status = replaceFile("writeSysCtlConf", fd, tempPath, target, mode, &read, copied);
+        status = replaceFile("writeSysCtlConf", tempPath, written, target, mode, &read, copied);
     } else {
         std::printf(
             "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't copy file due to errno: %d\n ",
@@ -185,14 +188,15 @@ int createSysCtl() {
     if (const int error = findTarget("createSysCtl", target, mode); error != 0) return error;
     std::string tempPath;
     int fd = -1;
-    if (const int status = writeMinimums(tempPath, fd); status != 0) {
+    struct stat written {};
+    if (const int status = writeMinimums(tempPath, fd, written); status != 0) {
         closeIfOpen(fd);
         return status;
     }
 
     if (authRef == nullptr) getAuthorization();
     bool copied = false;
-    const int status = replaceFile("createSysCtl", fd, tempPath, target, mode, nullptr, copied);
+    const int status = replaceFile("createSysCtl", tempPath, written, target, mode, nullptr, copied);
     if (status != 0 && !copied) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",

@@ -80,7 +80,7 @@ void PrintTo(const KilledToolCase& c, std::ostream* out) { *out << c.name; }
 
 class KilledToolTest : public testing::TestWithParam<KilledToolCase> {};
 
-TEST_P(KilledToolTest, LeavesOldOrNewFile) {
+TEST_P(KilledToolTest, LeavesOldOrNewFileAndSaysWhich) {
     const KilledToolCase& c = GetParam();
     const std::size_t size = 1 << 20;
     SandboxSetup setup;
@@ -88,8 +88,11 @@ TEST_P(KilledToolTest, LeavesOldOrNewFile) {
     setup.toolBodies = {{c.tool, c.body}};
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(startsWith(run.output, kWriteError + c.message)) << run.output;
+    EXPECT_EQ(run.exitStatus, c.installed ? 1 : 2);
+    EXPECT_TRUE(startsWith(run.output, c.message)) << run.output;
+    if (c.installed) {
+        EXPECT_EQ(run.output, "1");
+    }
     EXPECT_TRUE(run.settings == (c.installed ? largeAfter(size) : largeBefore(size)));
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
     EXPECT_TRUE(run.tmp.empty());
@@ -102,11 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "size=$(/usr/bin/stat -c %s \"$src\")\n"
                                    "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
                                    "kill -KILL $$",
-                                   "Can't copy file, status: 137\n", false},
+                                   kWriteError + "Can't copy file, status: 137\n", false},
                     KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
-                                   "Can't move file into place, status: 137\n", false},
+                                   kWriteError + "Can't move file into place, status: 137\n",
+                                   false},
                     KilledToolCase{"MoveAfterRenaming", "mv", "\"$real\" \"$@\"\nkill -KILL $$",
-                                   "Can't move file into place, status: 137\n", true}),
+                                   "1", true}),
     [](const testing::TestParamInfo<KilledToolCase>& info) { return info.param.name; });
 
 // Signals to the whole run at moments spread over a large install, from its
@@ -132,8 +136,8 @@ TEST_P(InterruptTest, LeavesOldOrNewFile) {
         ASSERT_TRUE(run.settings.has_value());
         EXPECT_TRUE(*run.settings == before || *run.settings == after)
             << "a file of " << run.settings->size() << " bytes";
-        if (run.exitStatus == 1) {
-            EXPECT_TRUE(*run.settings == after);
+        if (run.output == "1") {
+            EXPECT_TRUE(*run.settings == after) << "a run that printed 1 replaced the file";
         }
         if (signal == SIGKILL) continue;  // may leave a part copy, never a part file
         EXPECT_TRUE(run.runs[0].signal == 0 || run.runs[0].signal == signal);
@@ -142,7 +146,8 @@ TEST_P(InterruptTest, LeavesOldOrNewFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, testing::Values(SIGINT, SIGTERM, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, SIGKILL),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });

@@ -129,7 +129,7 @@ TEST(ValueTest, LargerValuesInOtherFormsSurviveARewrite) {
 TEST(RunTest, ArgumentsAreIgnored) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.arguments = {"--help", "-n", "/etc/passwd"};
+    setup.arguments = {"-n", "/etc/passwd", "--verbose", "check"};
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
@@ -402,5 +402,100 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt,
                     {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// --check reads as a run reads and changes nothing, whatever it finds.
+struct CheckCase {
+    const char* name;
+    std::function<void(SandboxSetup&)> arrange;
+    std::string output;
+    int exitStatus;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckOptionTest : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckOptionTest, ListsWhatARunWouldChangeAndChangesNothing) {
+    const CheckCase& c = GetParam();
+    SandboxSetup setup;
+    setup.arguments = {"--check"};
+    c.arrange(setup);
+    const std::optional<std::string> before = setup.settings;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    if (!setup.settingsIsFifo) {
+        EXPECT_EQ(run.settings, before);
+    }
+    EXPECT_EQ(run.commands, std::vector<std::string>{});
+    EXPECT_TRUE(run.tmp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CheckOptionTest,
+    testing::Values(
+        CheckCase{"Compliant", [](SandboxSetup& s) { s.settings = kSatisfied; }, "0", 0},
+        CheckCase{"NeedsChanges",
+                  [](SandboxSetup& s) {
+                      s.settings = "kern.sysv.shmmni=128\nkern.sysv.shmseg=0x80\n# kept\n";
+                      s.asNobody = true;
+                  },
+                  "kern.sysv.shmall: missing -> 65536\n"
+                  "kern.sysv.shmmax: missing -> 33554432\n"
+                  "kern.sysv.shmmin: missing -> 1\n"
+                  "kern.sysv.shmmni: 128 -> 256\n"
+                  "1",
+                  1},
+        CheckCase{"MissingFile", [](SandboxSetup&) {},
+                  "/etc/sysctl.conf: missing\n"
+                  "kern.sysv.shmall: missing -> 65536\n"
+                  "kern.sysv.shmmax: missing -> 33554432\n"
+                  "kern.sysv.shmmin: missing -> 1\n"
+                  "kern.sysv.shmmni: missing -> 256\n"
+                  "kern.sysv.shmseg: missing -> 64\n"
+                  "1",
+                  1},
+        CheckCase{"ProtectedFile",
+                  [](SandboxSetup& s) {
+                      s.settings = kNeedsShmseg;
+                      s.settingsMode = 0600;
+                      s.asNobody = true;
+                      s.sudoRights = true;
+                  },
+                  "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
+                  "sysctl.conf file. Exiting.\n",
+                  2},
+        CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; },
+                  "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
+                  "sysctl.conf file. Exiting.\n",
+                  2}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+TEST(OptionTest, HelpAndVersionAnswerAndChangeNothing) {
+    struct {
+        std::vector<std::string> arguments;
+        std::string outputStart;
+    } const cases[] = {
+        {{"-h"}, "usage: sysctl-settings-check [--check]\n"},
+        {{"--check", "--help"}, "usage: sysctl-settings-check [--check]\n"},
+        {{"--version"}, std::string(SYSCTL_VERSION) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.arguments = c.arguments;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output.substr(0, c.outputStart.size()), c.outputStart);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.settings, kNeedsShmseg);
+        EXPECT_EQ(run.commands, std::vector<std::string>{});
+    }
+}
 
 }  // namespace

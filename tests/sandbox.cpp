@@ -191,6 +191,24 @@ bool mountTmp(Failure& check, const SandboxSetup& setup) {
            plantInTmp(check, setup) && (setup.tmpLimit != TmpLimit::kNoSpace || fillTmp(check));
 }
 
+// Runs text with /bin/sh as root, with $log set; true when it exits 0.
+bool runShell(const std::string& text) {
+    if (text.empty()) return true;
+    const std::string log = std::string(kRoot) + "/log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("log", log.c_str(), 1);
+        execl("/bin/sh", "sh", "-ec", text.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // What the shell ran is not the tool's doing.
+    writeFile(log + "/commands", "", 0666);
+    return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& tool) {
     const std::string root = kRoot;
     if (!check(unshare(CLONE_NEWNS) == 0, "unshare") ||
@@ -219,6 +237,9 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
     if (!check(copyFile(tool, root + "/bin/sysctl-settings-check", 0755), "copy tool") ||
         (!setup.script.empty() &&
          !check(copyFile(setup.script, root + "/bin/script", 0755), "copy script")) ||
+        (!setup.scriptText.empty() &&
+         !check(writeFile(root + "/bin/script", "#!/bin/sh\n" + setup.scriptText + "\n", 0755),
+                "write script")) ||
         !prepareSettings(check, setup)) {
         return false;
     }
@@ -232,7 +253,7 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
                "read-only /etc")) {
         return false;
     }
-    return mountTmp(check, setup);
+    return mountTmp(check, setup) && check(runShell(setup.prepare), "prepare");
 }
 
 std::vector<std::string> commandLine(const SandboxSetup& setup, const std::string& tool) {
@@ -246,7 +267,8 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
                 "--error-exitcode=99",
                 "--track-fds=yes"};
     }
-    argv.push_back(setup.script.empty() ? tool : std::string(kRoot) + "/bin/script");
+    const bool script = !setup.script.empty() || !setup.scriptText.empty();
+    argv.push_back(script ? std::string(kRoot) + "/bin/script" : tool);
     argv.insert(argv.end(), setup.arguments.begin(), setup.arguments.end());
     return argv;
 }
@@ -337,7 +359,10 @@ void writeSettingsReport(const std::string& report) {
                                            : "other")
              << ' ' << (status.st_mode & 07777) << ' ' << status.st_uid << ' ' << status.st_gid;
         writeFile(report + "/settings.meta", meta.str(), 0600);
-        if (S_ISREG(status.st_mode)) copyFile("/etc/sysctl.conf", report + "/settings", 0600);
+        // A sparse giant is reported by its metadata alone.
+        if (S_ISREG(status.st_mode) && status.st_size < (off_t{1} << 30)) {
+            copyFile("/etc/sysctl.conf", report + "/settings", 0600);
+        }
     }
     std::ostringstream changes;
     const std::string upper = etcLayer() + "/upper";
@@ -380,6 +405,9 @@ void writeReport(const std::string& report) {
         _exit(1);
     }
     runTool(setup, report);
+    const std::string commands = readFile(std::string(kRoot) + "/log/commands").value_or("");
+    runShell(setup.inspect);
+    writeFile(std::string(kRoot) + "/log/commands", commands, 0666);
     writeReport(report);
     _exit(0);
 }

@@ -44,8 +44,14 @@ struct SandboxSetup {
     int signal = 0;
     int signalAfterMicroseconds = 0;
     std::vector<std::string> arguments;
-    // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it.
+    // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it:
+    // a file, or the text of a /bin/sh script.
     std::string script;
+    std::string scriptText;
+    // Shell text run as root once the sandbox is ready, and after the runs,
+    // with $log as for toolBodies; the wrapped tools they run are not logged.
+    std::string prepare;
+    std::string inspect;
     int runs = 1;             // the tool is run this many times,
     bool concurrent = false;  // one after the other or all at once
     // Runs the tool under valgrind's memcheck, which fails it with status 99
