@@ -79,7 +79,8 @@ TEST(IgnoredChildSignalTest, ToolsStatusesAreStillRead) {
         setup.settings = kNeedsShmseg;
         setup.asNobody = asNobody;
         setup.sudoRights = asNobody;
-        setup.scriptText = "trap '' CHLD\nexec \"$SYSCTL_SETTINGS_CHECK\"";
+        setup.scriptText =
+            "exec /usr/bin/perl -e '$SIG{CHLD} = \"IGNORE\"; exec @ARGV' \"$SYSCTL_SETTINGS_CHECK\"";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.output, "1") << "as nobody: " << asNobody;
