@@ -107,9 +107,8 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
 // change time).
 bool copiedFromWhatWasWritten(const std::string& tempPath, const struct stat& written) {
     struct stat named {};
-    return lstat(tempPath.c_str(), &named) == 0 &&
-           S_ISREG(named.st_mode) && named.st_nlink == 1 && sameInode(named, written) &&
-           stillTheSame(tempPath, written);
+    return lstat(tempPath.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
+           sameInode(named, written) && stillTheSame(tempPath, written);
 }
 
 // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC empties
@@ -147,8 +146,9 @@ int flushStaged(const char* writer, const std::string& staged, struct stat& iden
     if (error == 0 && (!S_ISREG(identity.st_mode) || identity.st_uid != 0)) error = EPERM;
     if (error == 0) error = flushPath(staged, 0, identity);
     if (error != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d\n",
-                    writer, error);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d\n",
+            writer, error);
     }
     return error;
 }
@@ -194,6 +194,7 @@ int resolveSettingsFile(std::string& resolved, std::string& unsafe) {
         pending.pop_back();
         const bool last = pending.empty();
         if (name == "." || name == "..") {
+            // cppcheck-suppress knownConditionTrueFalse ; it takes the stack for one entry long
             if (last) return EISDIR;
             if (name == "..") directory = directoryOf(directory);
             continue;

@@ -114,7 +114,7 @@ sigset_t holdSignals() {
 int finish(ExitStatus status, const sigset_t* held = nullptr) {
     releaseAuthorization();
     if (status == kUnchanged || status == kRewritten) std::printf("%d", status);
-    std::fflush(stdout);
+    static_cast<void>(std::fflush(stdout));
     if (held != nullptr) sigprocmask(SIG_SETMASK, held, nullptr);
     return status;
 }
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     if (mode == Mode::kHelp) return std::fputs(kUsage, stdout) < 0 ? kFailed : 0;
     if (mode == Mode::kVersion) return std::puts(SYSCTL_VERSION) < 0 ? kFailed : 0;
     // A caller that ignores SIGCHLD would leave no tool's status to read.
-    signal(SIGCHLD, SIG_DFL);
+    static_cast<void>(signal(SIGCHLD, SIG_DFL));
 
     bool safe = false;
     const std::string path = settingsFile(safe);
@@ -202,8 +202,9 @@ int main(int argc, char** argv) {
         const int status = enforce(writer);
         if (status != kSettingsChanged) return status;
     }
-    std::printf("Quorvane, sysctl.conf edit: Error %s: %s kept changing while it was replaced; it "
-                "was left as it is\n",
-                writer, kSysCtlConfPath);
+    std::printf(
+        "Quorvane, sysctl.conf edit: Error %s: %s kept changing while it was replaced; it "
+        "was left as it is\n",
+        writer, kSysCtlConfPath);
     return finish(kFailed);
 }

@@ -47,9 +47,9 @@ int runAuthorized(const std::vector<const char*>& argv) {
     int count = 0;
     if (listChildren(before.data(), kMaxChildren, count) != 0) return errAuthorizationInternal;
     before.resize(static_cast<std::size_t>(count));
-    const OSStatus status = AuthorizationExecuteWithPrivileges(
-        authRef, argv.front(), kAuthorizationFlagDefaults, const_cast<char* const*>(argv.data() + 1),
-        nullptr);
+    const OSStatus status =
+        AuthorizationExecuteWithPrivileges(authRef, argv.front(), kAuthorizationFlagDefaults,
+                                           const_cast<char* const*>(argv.data() + 1), nullptr);
     const int savedErrno = errno;
     const pid_t launched = addedChild(before);
     // A helper that failed is left unreaped by the framework.
@@ -196,7 +196,8 @@ int createSysCtl() {
 
     if (authRef == nullptr) getAuthorization();
     bool copied = false;
-    const int status = replaceFile("createSysCtl", tempPath, written, target, mode, nullptr, copied);
+    const int status =
+        replaceFile("createSysCtl", tempPath, written, target, mode, nullptr, copied);
     if (status != 0 && !copied) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",

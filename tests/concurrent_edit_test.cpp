@@ -57,10 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EditCase{"LineAdded", kNeedsShmseg, kAddLine, false, "1",
                  kNeedsShmsegRewritten + "kern.maxproc=2048\n"},
-        EditCase{"MadeCompliant", kNeedsShmseg,
-                 "printf 'kern.sysv.shmseg=128\\n' > /etc/.edit\ncat /etc/sysctl.conf >> /etc/.edit",
-                 false, "0",
-                 "kern.sysv.shmseg=128\n" + kNeedsShmseg},
+        EditCase{
+            "MadeCompliant", kNeedsShmseg,
+            "printf 'kern.sysv.shmseg=128\\n' > /etc/.edit\ncat /etc/sysctl.conf >> /etc/.edit",
+            false, "0", "kern.sysv.shmseg=128\n" + kNeedsShmseg},
         EditCase{"FileAppearedDuringCreation", std::nullopt,
                  "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1",
                  "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"

@@ -100,17 +100,16 @@ TEST_P(KilledToolTest, LeavesOldOrNewFileAndSaysWhich) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, KilledToolTest,
-    testing::Values(KilledToolCase{"CopyHalfWay", "cp",
-                                   "eval \"src=\\${$(($# - 1))} dst=\\${$#}\"\n"
-                                   "size=$(/usr/bin/stat -c %s \"$src\")\n"
-                                   "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
-                                   "kill -KILL $$",
-                                   kWriteError + "Can't copy file, status: 137\n", false},
-                    KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
-                                   kWriteError + "Can't move file into place, status: 137\n",
-                                   false},
-                    KilledToolCase{"MoveAfterRenaming", "mv", "\"$real\" \"$@\"\nkill -KILL $$",
-                                   "1", true}),
+    testing::Values(
+        KilledToolCase{"CopyHalfWay", "cp",
+                       "eval \"src=\\${$(($# - 1))} dst=\\${$#}\"\n"
+                       "size=$(/usr/bin/stat -c %s \"$src\")\n"
+                       "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
+                       "kill -KILL $$",
+                       kWriteError + "Can't copy file, status: 137\n", false},
+        KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
+                       kWriteError + "Can't move file into place, status: 137\n", false},
+        KilledToolCase{"MoveAfterRenaming", "mv", "\"$real\" \"$@\"\nkill -KILL $$", "1", true}),
     [](const testing::TestParamInfo<KilledToolCase>& info) { return info.param.name; });
 
 // Signals to the whole run at moments spread over a large install, from its

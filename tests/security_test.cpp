@@ -131,14 +131,13 @@ TEST_P(SwappedTempFileTest, InstallsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, SwappedTempFileTest,
-    testing::Values(
-        SwapCase{"KeptSwapped", kNeedsShmseg,
-                 "[ \"$3\" = /bin/cp ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""},
-        SwapCase{"SwappedBackAfterTheCopy", kNeedsShmseg,
-                 "[ \"$3\" = /bin/cp ] || exec \"$real\" \"$@\"\n" + kSwap +
-                     "\"$real\" \"$@\"; s=$?\n" + kSwapBack + "exit $s"},
-        SwapCase{"DuringTheCreationsPasswordPrompt", std::nullopt,
-                 "[ \"$1\" = -v ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""}),
+    testing::Values(SwapCase{"KeptSwapped", kNeedsShmseg,
+                             "[ \"$3\" = /bin/cp ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""},
+                    SwapCase{"SwappedBackAfterTheCopy", kNeedsShmseg,
+                             "[ \"$3\" = /bin/cp ] || exec \"$real\" \"$@\"\n" + kSwap +
+                                 "\"$real\" \"$@\"; s=$?\n" + kSwapBack + "exit $s"},
+                    SwapCase{"DuringTheCreationsPasswordPrompt", std::nullopt,
+                             "[ \"$1\" = -v ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""}),
     [](const testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
 
 // /etc/sysctl.conf -> /tmp/hop -> /etc/victim.conf: whoever owns the hop
@@ -152,12 +151,13 @@ TEST(LinkChainTest, ThroughADirectoryOthersCanWriteTouchesNothing) {
             "printf 'victim=1\\n' > /etc/victim.conf\nchmod 600 /etc/victim.conf\n"
             "ln -s /etc/victim.conf /tmp/hop\nrm -f /etc/sysctl.conf\n"
             "ln -s /tmp/hop /etc/sysctl.conf";
-        setup.inspect = "stat -c %a /etc/victim.conf > $log/notes\ncat /etc/victim.conf >> $log/notes";
+        setup.inspect =
+            "stat -c %a /etc/victim.conf > $log/notes\ncat /etc/victim.conf >> $log/notes";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2) << "as nobody: " << asNobody;
-        EXPECT_EQ(run.output,
-                  asNobody ? kReadError : kWriteError + "/tmp can be written by others than root\n");
+        EXPECT_EQ(run.output, asNobody ? kReadError
+                                       : kWriteError + "/tmp can be written by others than root\n");
         EXPECT_EQ(run.notes, "600\nvictim=1\n");
         EXPECT_EQ(run.commands, std::vector<std::string>{});
     }

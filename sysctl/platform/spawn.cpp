@@ -36,7 +36,8 @@ char* const kToolEnvironment[] = {kToolPath, nullptr};
 
 int closeOnExecPipe(int fds[2]) {
     if (pipe(fds) != 0) return errno;
-    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) return 0;
+    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
+        return 0;
     const int error = errno;
     close(fds[0]);
     close(fds[1]);
@@ -89,7 +90,8 @@ int waitForChild(pid_t pid) {
 #ifdef __APPLE__
 // Counts zombies too, so a child that has already ended is still found.
 int listChildren(pid_t* children, int capacity, int& count) {
-    const int listed = proc_listchildpids(getpid(), children, capacity * static_cast<int>(sizeof(pid_t)));
+    const int listed =
+        proc_listchildpids(getpid(), children, capacity * static_cast<int>(sizeof(pid_t)));
     if (listed < 0) return errno != 0 ? errno : EIO;
     if (listed >= capacity) return ENOBUFS;
     count = listed;
@@ -104,7 +106,8 @@ int listChildren(pid_t* children, int capacity, int& count) {
     int error = 0;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
-        error = addThreadChildren(tasks + "/" + entry->d_name + "/children", children, capacity, count);
+        error =
+            addThreadChildren(tasks + "/" + entry->d_name + "/children", children, capacity, count);
         if (error != 0) break;
     }
     closedir(dir);
