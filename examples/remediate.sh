@@ -9,12 +9,11 @@ tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
 
 status=0
 "$tool" || status=$?
-# The tool ends its output with a digit and no newline.
-echo
 
+# After its digit the tool prints no newline.
 case $status in
-0) echo "The shared-memory limits were already met." ;;
-1) echo "The shared-memory limits were raised; they take effect at the next restart." ;;
+0) printf '\n%s\n' "The shared-memory limits were already met." ;;
+1) printf '\n%s\n' "The shared-memory limits were raised; they take effect at the next restart." ;;
 *)
     echo "sysctl-settings-check failed with status $status; /etc/sysctl.conf was not changed." >&2
     exit 1

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1\nThe shared-memory limits were raised; they take effect at the next "
                   "restart.\n",
                   "", 0},
-        FleetCase{"RemediateUnreadable", "remediate.sh", File::kUnreadable, kReadError + "\n",
+        FleetCase{"RemediateUnreadable", "remediate.sh", File::kUnreadable, kReadError,
                   "sysctl-settings-check failed with status 2; /etc/sysctl.conf was not "
                   "changed.\n",
                   1}),
