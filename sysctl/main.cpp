@@ -125,6 +125,14 @@ ExitStatus afterCreation(int status) {
     return status == errAuthorizationDenied ? kNotAuthorized : kFailed;
 }
 
+// Ends the run with outcome, or, when the file changed under the pass, lets
+// the held signals act before the next one.
+int conclude(int status, ExitStatus outcome, const sigset_t& held) {
+    if (status != kSettingsChanged) return finish(outcome, &held);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    return status;
+}
+
 // One pass from the read to the install. Returns kSettingsChanged, having
 // changed nothing, when another process changed the file meanwhile.
 int enforce(const char*& writer) {
@@ -138,9 +146,7 @@ int enforce(const char*& writer) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
         const int status = createSysCtl();
-        if (status != kSettingsChanged) return finish(afterCreation(status), &held);
-        sigprocmask(SIG_SETMASK, &held, nullptr);
-        return status;
+        return conclude(status, afterCreation(status), held);
     }
     if (readStatus != 0) return finish(kFailed);
 
@@ -153,9 +159,7 @@ int enforce(const char*& writer) {
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     const int status = writeSysCtlConf(currentValues, otherLines, read);
-    if (status != kSettingsChanged) return finish(status == 0 ? kRewritten : kFailed, &held);
-    sigprocmask(SIG_SETMASK, &held, nullptr);
-    return status;
+    return conclude(status, status == 0 ? kRewritten : kFailed, held);
 }
 
 void printChange(const std::string& name, const SettingsMap& before, long long after) {
