@@ -115,8 +115,9 @@ bool fitsInMemory(off_t size) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return true;
-    return static_cast<unsigned long long>(size) / 2 <=
-           static_cast<unsigned long long>(pages) / 4 * static_cast<unsigned long long>(pageSize);
+    const auto memory =
+        static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+    return static_cast<unsigned long long>(size) <= memory / 2;
 }
 
 // A FIFO or a device is no settings file: one never ends, another is always

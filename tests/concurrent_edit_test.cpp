@@ -43,9 +43,7 @@ TEST_P(ConcurrentEditTest, IsKept) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.settings, c.after);
-    for (const std::string& path : run.etcChanges) {
-        EXPECT_EQ(path.find("sysctl.conf."), std::string::npos) << "left behind: " << path;
-    }
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 const std::string kKeptChanging =

@@ -13,10 +13,6 @@
 
 namespace {
 
-const std::string kReadError =
-    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf "
-    "file. Exiting.\n";
-
 enum class File { kCompliant, kNeedsChange, kUnreadable };
 
 struct FleetCase {

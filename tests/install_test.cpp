@@ -13,22 +13,8 @@
 
 namespace {
 
-const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
-const std::string kReadError =
-    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf "
-    "file. Exiting.\n";
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// What a run left of its own in /etc.
-std::vector<std::string> leftovers(const SandboxRun& run) {
-    std::vector<std::string> left;
-    for (const std::string& path : run.etcChanges) {
-        if (path.find("sysctl.conf.") != std::string::npos) left.push_back(path);
-    }
-    return left;
 }
 
 // Refused before anything was written: status 2 with output, no privileged

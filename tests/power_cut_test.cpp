@@ -18,10 +18,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,14 +36,6 @@ constexpr const char* kDisk = "/run/power-cut";
 constexpr const char* kMountOptions = "noauto_da_alloc";
 // What the tools the tool runs need of /etc.
 const char* const kEtcFiles[] = {"passwd", "group", "nsswitch.conf", "ld.so.cache"};
-
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 bool writeFile(const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -324,9 +324,6 @@ std::vector<std::string> installUpTo(std::size_t steps) {
     return commands;
 }
 
-const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
-const std::string kCreateError = "Quorvane, sysctl.conf edit: Error createSysCtl: ";
-
 // A step after the copy fails: the copy is removed and the file left alone.
 FailureCase stepFails(const char* name, std::string tool, const std::string& message,
                       std::size_t steps) {
@@ -396,8 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                     installUpTo(4)},
         FailureCase{"UnreadableFile",
                     [](SandboxSetup& s) { s.settingsIsDirectory = true; },
-                    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
-                    "sysctl.conf file. Exiting.\n",
+                    kReadError,
                     2,
                     std::nullopt,
                     {}}),
@@ -467,13 +463,8 @@ INSTANTIATE_TEST_SUITE_P(
                       s.asNobody = true;
                       s.sudoRights = true;
                   },
-                  "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
-                  "sysctl.conf file. Exiting.\n",
-                  2},
-        CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; },
-                  "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading "
-                  "sysctl.conf file. Exiting.\n",
-                  2}),
+                  kReadError, 2},
+        CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }, kReadError, 2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 TEST(OptionTest, HelpAndVersionAnswerAndChangeNothing) {

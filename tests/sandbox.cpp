@@ -33,14 +33,6 @@ const char* const kWrappedTools[] = {"chmod", "cp", "chown", "mv", "rm", "sudo"}
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 bool writeFile(const std::string& path, const std::string& content, mode_t mode) {
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -463,6 +455,14 @@ SandboxRun readReport(const std::string& report, int runs) {
 }
 
 }  // namespace
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 std::string maskTempName(const std::string& text) {
     static const std::regex temp("sysctl\\.conf\\.[A-Za-z0-9]{6}(?![A-Za-z0-9])");

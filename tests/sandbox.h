@@ -99,6 +99,9 @@ struct SandboxRun {
 
 SandboxRun runInSandbox(const SandboxSetup& setup);
 
+// A file's whole content, or nothing when it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+
 // Replaces the random part of the temporary file's name with XXXXXX.
 std::string maskTempName(const std::string& text);
 

@@ -12,21 +12,8 @@
 
 namespace {
 
-const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
-const std::string kReadError =
-    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf "
-    "file. Exiting.\n";
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> leftovers(const SandboxRun& run) {
-    std::vector<std::string> left;
-    for (const std::string& path : run.etcChanges) {
-        if (contains(path, "sysctl.conf.")) left.push_back(path);
-    }
-    return left;
 }
 
 // A file of some kilobytes that needs kern.sysv.shmseg.

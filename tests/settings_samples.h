@@ -47,6 +47,21 @@ inline const std::vector<std::string> kRootInstall = installCommands();
 
 inline const std::string kDenied = "AuthorizationCopyRights error: -60005";
 
+inline const std::string kWriteError = "Quorvane, sysctl.conf edit: Error writeSysCtlConf: ";
+inline const std::string kCreateError = "Quorvane, sysctl.conf edit: Error createSysCtl: ";
+inline const std::string kReadError =
+    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf "
+    "file. Exiting.\n";
+
+// What a run left of its own in /etc: staged copies beside the settings file.
+inline std::vector<std::string> leftovers(const SandboxRun& run) {
+    std::vector<std::string> left;
+    for (const std::string& path : run.etcChanges) {
+        if (path.find("sysctl.conf.") != std::string::npos) left.push_back(path);
+    }
+    return left;
+}
+
 inline std::string describe(const SandboxRun& run) {
     std::string text = "stdout: [" + run.output + "]\nstderr: [" + run.errorOutput + "]\n";
     for (const std::string& command : run.commands) text += "ran: " + command + "\n";
