@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -108,8 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [name, minimum] : defaults) {
         check(merged.at(name) >= minimum, "every managed value at least its minimum");
         const auto before = values.find(name);
-        if (before != values.end() && before->second >= minimum) {
-            check(merged.at(name) == before->second, "a value at or above its minimum unchanged");
+        if (before == values.end() || before->second < minimum) continue;
+        const long long was = before->second;
+        const long long now = merged.at(name);
+        if (name == "kern.sysv.shmmax") {
+            check(now % 16384 == 0 && now - was < 16384 && (now >= was || was > LLONG_MAX - 16384),
+                  "kern.sysv.shmmax raised to the next multiple of 16384");
+        } else if (name != "kern.sysv.shmmin" && was > 2147483647) {
+            check(now == minimum, "a count the kernel refuses set to its minimum");
+        } else {
+            check(now == was, "a value at or above its minimum unchanged");
         }
     }
     check(merged.size() == defaults.size(), "only managed names");

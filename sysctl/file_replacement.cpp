@@ -4,14 +4,18 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "platform/directory_acl.h"
 #include "platform/system_tools.h"
-#include "privileged_install.h"
+#include "root_tools.h"
 #include "settings_file.h"
 
 namespace {
@@ -28,8 +32,6 @@ std::string directoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-std::string nameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // Anyone else who could add, swap or rename entries in directory, or in one
 // above it, could make root follow or install a file of theirs. Returns the
@@ -102,21 +104,20 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
     return lstat(target.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// The temporary file belongs to the user who runs the tool, and root copies
-// it by its name: the copy counts only if the name still leads to the file
-// written, unlinked, relinked and rewritten by no one (each changes its
-// change time).
-bool copiedFromWhatWasWritten(const std::string& tempPath, const struct stat& written) {
-    struct stat named {};
-    return lstat(tempPath.c_str(), &named) == 0 && S_ISREG(named.st_mode) && named.st_nlink == 1 &&
-           sameInode(named, written) && stillTheSame(tempPath, written);
-}
-
 // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC empties
-// it, where the file system allows.
+// it. Only a file system that cannot do that falls back to fsync: any other
+// error is the flush's.
 int flushToDisk(int fd) {
-#ifdef F_FULLFSYNC
-    if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#ifdef __APPLE__
+#ifndef F_FULLFSYNC
+#error "F_FULLFSYNC is missing: a flush would leave the data in the drive's cache"
+#endif
+    for (;;) {
+        if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return errno;
+        break;
+    }
 #endif
     while (fsync(fd) != 0) {
         if (errno != EINTR) return errno;
@@ -125,13 +126,9 @@ int flushToDisk(int fd) {
 }
 
 // Flushes what path names, which must be the file or directory described by
-// expected. A file the user may not open is flushed with everything else.
+// expected.
 int flushPath(const std::string& path, int flags, const struct stat& expected) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
-    if (fd < 0 && errno == EACCES) {
-        sync();
-        return 0;
-    }
     if (fd < 0) return errno;
     struct stat status {};
     int error = fstat(fd, &status) != 0 ? errno : 0;
@@ -141,17 +138,34 @@ int flushPath(const std::string& path, int flags, const struct stat& expected) {
     return error;
 }
 
-// The staged copy is root's and regular, or it is not flushed as the new file.
-int flushStaged(const char* writer, const std::string& staged, struct stat& identity) {
-    int error = lstat(staged.c_str(), &identity) != 0 ? errno : 0;
-    if (error == 0 && (!S_ISREG(identity.st_mode) || identity.st_uid != 0)) error = EPERM;
-    if (error == 0) error = flushPath(staged, 0, identity);
+// Root's tool wrote the staged file from our socket: it must be root's
+// regular file, with one name, holding as many bytes as were sent.
+bool stagedAsWritten(const std::string& staged, off_t size, struct stat& identity) {
+    return lstat(staged.c_str(), &identity) == 0 && S_ISREG(identity.st_mode) &&
+           identity.st_uid == 0 && identity.st_nlink == 1 && identity.st_size == size;
+}
+
+// A user who may not open the staged copy (its mode lets only root read it)
+// cannot flush it; flushed says so, and the install goes on.
+int flushStaged(const char* writer, const std::string& staged, const struct stat& identity,
+                bool& flushed) {
+    int error = flushPath(staged, 0, identity);
+    flushed = error != EACCES || geteuid() == 0;
+    if (!flushed) return 0;
     if (error != 0) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d\n",
             writer, error);
     }
     return error;
+}
+
+int reportNotFlushed(const char* writer) {
+    std::printf(
+        "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk as this user, "
+        "errno: %d; the new file is in place but may not survive a power cut\n",
+        writer, EACCES);
+    return EACCES;
 }
 
 // The rename is on the disk only once the directory is.
@@ -169,18 +183,50 @@ int flushDirectory(const char* writer, const std::string& target) {
     return error;
 }
 
-// A rename that was reported failed may still have happened.
+// A rename or link that was reported failed may still have happened.
+bool inPlace(const std::string& target, const struct stat& identity) {
+    struct stat status {};
+    return lstat(target.c_str(), &status) == 0 && sameInode(status, identity);
+}
+
 bool renamedIntoPlace(const std::string& staged, const std::string& target,
                       const struct stat& identity) {
     struct stat status {};
     if (lstat(staged.c_str(), &status) == 0 || errno != ENOENT) return false;
-    return lstat(target.c_str(), &status) == 0 && sameInode(status, identity);
+    return inPlace(target, identity);
 }
 
-bool tmpIsSafe() {
-    struct stat status {};
-    return stat("/tmp", &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
-           (status.st_mode & S_ISVTX) != 0;
+std::string stagedName(const std::string& target) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6] = {};
+    if (getentropy(random, sizeof random) != 0) {
+        const auto seed =
+            static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(time(nullptr));
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (5 * i));
+    }
+    std::string name = directoryOf(target) + "/sysctl.conf.";
+    for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name;
+}
+
+// The rewrite renames over the file it read. A creation links the new file
+// in only where there is still none, then drops the staged name.
+int putInPlace(const char* writer, const std::string& staged, const std::string& target,
+               const struct stat& identity, bool creation, bool& installed) {
+    if (!creation) {
+        const int status = runPrivileged(kMoveTool, {"-f", staged.c_str(), target.c_str()});
+        installed = status == 0 || renamedIntoPlace(staged, target, identity);
+        if (!installed) reportStep(writer, "Can't move file into place", status);
+        return installed ? 0 : status;
+    }
+    const int status = runPrivileged(kLinkTool, {staged.c_str(), target.c_str()});
+    installed = status == 0 || inPlace(target, identity);
+    struct stat other {};
+    if (!installed && lstat(target.c_str(), &other) == 0) return kSettingsChanged;
+    if (!installed) reportStep(writer, "Can't move file into place", status);
+    return installed ? 0 : status;
 }
 
 }  // namespace
@@ -211,7 +257,7 @@ int resolveSettingsFile(std::string& resolved, std::string& unsafe) {
             const ssize_t length = readlink(path.c_str(), target, sizeof target);
             if (length < 0) return errno;
             if (length == 0 || static_cast<std::size_t>(length) == sizeof target) return EINVAL;
-            if (target[0] == '/') directory = "/";
+            if (target[0] == '/') directory.assign(1, '/');  // GCC 12 warns falsely of = "/" here
             pushComponents(std::string(target, static_cast<std::size_t>(length)), pending);
             if (pending.empty()) return EISDIR;
         } else if (last) {
@@ -227,12 +273,16 @@ int resolveSettingsFile(std::string& resolved, std::string& unsafe) {
     return EISDIR;
 }
 
+void reportUnsafeDirectory(const char* writer, const std::string& directory) {
+    std::printf("Quorvane, sysctl.conf edit: Error %s: %s can be written by others than root\n",
+                writer, directory.c_str());
+}
+
 int findTarget(const char* writer, std::string& target, mode_t& mode) {
     std::string unsafe;
     const int error = resolveSettingsFile(target, unsafe);
     if (!unsafe.empty()) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s can be written by others than root\n",
-                    writer, unsafe.c_str());
+        reportUnsafeDirectory(writer, unsafe);
         return error;
     }
     if (error != 0) {
@@ -245,36 +295,32 @@ int findTarget(const char* writer, std::string& target, mode_t& mode) {
     return 0;
 }
 
-// Exclusive creation never opens or follows whatever was planted under the
-// name. Only its owner may read it: it may hold a protected file's lines.
-int createTempFile(const char* writer, std::string& path) {
-    if (!tmpIsSafe()) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error %s: /tmp is not a directory of root's with the sticky bit\n",
-            writer);
-        errno = EPERM;
-        return -1;
-    }
-    char name[] = "/tmp/sysctl.conf.XXXXXX";
-    const int fd = mkostemp(name, O_CLOEXEC);
-    if (fd >= 0) path = name;
-    return fd;
-}
-
-// Root copies the new content beside the file under a name of this run's,
-// gives the copy its owner and mode, flushes it, and renames it over the
-// file, then flushes the directory. The settings file itself is never
+// Root's dd writes the new content, sent through a socket, to a name of this
+// run's beside the file; chown and chmod give the copy its owner and mode;
+// the tool flushes it; mv renames it over the file (ln links a new one in),
+// and the tool flushes the directory. The settings file itself is never
 // written.
-int replaceFile(const char* writer, const std::string& tempPath, const struct stat& written,
+int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
                 const std::string& target, mode_t mode, const struct stat* read, bool& copied) {
-    const std::string staged = directoryOf(target) + "/" + nameOf(tempPath);
-    const int copy = runPrivileged(kCopyTool, {"-f", tempPath.c_str(), staged.c_str()});
-    copied = copy == 0;
-    if (copy > 0) reportStep(writer, "Can't copy file", copy);
-    int status = copy;
-    if (status == 0 && !copiedFromWhatWasWritten(tempPath, written)) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s was changed before it was copied\n",
-                    writer, tempPath.c_str());
+    const std::string staged = stagedName(target);
+    const std::string output = "of=" + staged;
+    off_t size = 0;
+    for (const std::string_view part : content) size += static_cast<off_t>(part.size());
+    int sendError = 0;
+    const int write =
+        runPrivilegedWithInput(kWriteTool, {output.c_str(), "bs=65536"}, content, sendError);
+    copied = write == 0;
+    // A tool that failed stopped reading; its status tells why.
+    if (sendError != 0 && write == 0) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: Error writing to file: %d\n", writer,
+                    sendError);
+    }
+    if (write > 0) reportStep(writer, "Can't copy file", write);
+    int status = write;
+    struct stat identity {};
+    if (status == 0 && !stagedAsWritten(staged, size, identity)) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is not the file that was written\n",
+                    writer, staged.c_str());
         status = EPERM;
     }
 
@@ -289,19 +335,20 @@ int replaceFile(const char* writer, const std::string& tempPath, const struct st
     };
     step(kChownTool, {kSettingsOwner, staged.c_str()}, "Can't change ownership");
     step(kChmodTool, {modeText, staged.c_str()}, "Can't set permissions");
-    struct stat identity {};
-    if (status == 0) status = flushStaged(writer, staged, identity);
+    bool flushed = true;
+    if (status == 0) status = flushStaged(writer, staged, identity, flushed);
     if (status == 0 && !unchangedSinceRead(target, read)) status = kSettingsChanged;
 
-    bool renamed = false;
-    if (status == 0) {
-        status = runPrivileged(kMoveTool, {"-f", staged.c_str(), target.c_str()});
-        renamed = status == 0 || renamedIntoPlace(staged, target, identity);
-        if (!renamed) reportStep(writer, "Can't move file into place", status);
+    bool installed = false;
+    if (status == 0)
+        status = putInPlace(writer, staged, target, identity, read == nullptr, installed);
+    // A tool that ran may have left a part of the file, and a creation's
+    // link leaves a second name; a failed removal leaves only a file of
+    // root's beside the settings.
+    if (write != errAuthorizationInvalidRef && (!installed || read == nullptr)) {
+        runPrivileged(kRemoveTool, {"-f", staged.c_str()});
     }
-    if (renamed) return flushDirectory(writer, target);
-    // A copy that ran may have left a part of the file; a failed removal
-    // leaves only a file of root's beside the settings.
-    if (copy >= 0) runPrivileged(kRemoveTool, {"-f", staged.c_str()});
-    return status;
+    if (!installed) return status;
+    status = flushDirectory(writer, target);
+    return status == 0 && !flushed ? reportNotFlushed(writer) : status;
 }

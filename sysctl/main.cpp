@@ -1,8 +1,9 @@
 // Makes sure the settings file sets the System V shared-memory limits to at
 // least their minimums. Prints "0" when nothing changed or "1" when the file was
 // rewritten or created, and exits with the same digit; exits 2 when the file
-// could not be read or installed and 3 when administrator rights were refused.
-// --check only reports what a run would change.
+// could not be read or installed, 3 when administrator rights were refused
+// and 64 on an option it does not know. --check only reports what a run
+// would change, and running values lower than the file's.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,14 +14,22 @@
 #include <string>
 
 #include "file_replacement.h"
+#include "platform/running_values.h"
 #include "platform/system_tools.h"
 #include "privileged_install.h"
 #include "settings_file.h"
 
 namespace {
 
-enum ExitStatus { kUnchanged = 0, kRewritten = 1, kFailed = 2, kNotAuthorized = 3 };
-enum class Mode { kEnforce, kCheck, kHelp, kVersion };
+// 64 is EX_USAGE of sysexits.h.
+enum ExitStatus {
+    kUnchanged = 0,
+    kRewritten = 1,
+    kFailed = 2,
+    kNotAuthorized = 3,
+    kUsageError = 64
+};
+enum class Mode { kEnforce, kCheck, kHelp, kVersion, kUnknown };
 
 // A file that changes under the run is read again this many times.
 constexpr int kRereads = 3;
@@ -33,48 +42,79 @@ constexpr const char* kUsage =
     "minimums, asking for administrator rights when it must change the file.\n"
     "Prints 0 and exits 0 when nothing had to change; prints 1 and exits 1 when\n"
     "the file was rewritten or created; exits 2 when it could not be read or\n"
-    "replaced, 3 when rights were refused.\n"
+    "replaced, 3 when rights were refused, 64 on an unknown option.\n"
     "\n"
-    "  --check    change nothing; list what a run would change, print 0 or 1\n"
+    "  --check    change nothing; list what a run would change and running\n"
+    "             values lower than the file's, print 0 or 1\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
-    "Other arguments are ignored.\n";
+    "Arguments that do not start with - are ignored.\n";
 
-// Callers may pass arguments of their own; only these three mean something.
-Mode modeOf(int argc, char** argv) {
+// Callers such as an installer pass arguments of their own, which are
+// ignored; an option the tool does not know must change nothing, since it
+// may be a typo of --check.
+Mode modeOf(int argc, char** argv, const char*& unknown) {
     Mode mode = Mode::kEnforce;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "-h" || argument == "--help") return Mode::kHelp;
-        if (argument == "--version") return Mode::kVersion;
-        if (argument == "--check") mode = Mode::kCheck;
+        if (argument.empty() || argument[0] != '-') continue;
+        if (argument == "-h" || argument == "--help") {
+            if (mode != Mode::kVersion) mode = Mode::kHelp;
+        } else if (argument == "--version") {
+            if (mode != Mode::kHelp) mode = Mode::kVersion;
+        } else if (argument == "--check") {
+            if (mode == Mode::kEnforce) mode = Mode::kCheck;
+        } else {
+            unknown = argv[i];
+            return Mode::kUnknown;
+        }
     }
     return mode;
 }
 
-// The file to act on: where the settings path's links lead, when no one but
-// root can turn them, or else the path itself, which is then only read.
-std::string settingsFile(bool& safe) {
-    std::string resolved;
+// The file to act on: where the settings path's links lead, or, when they
+// cannot be followed, the path itself, which is then only read. Returns
+// false, having said so, when anyone but root could turn the links or swap
+// the file: then nothing is read, asked for or launched.
+bool settingsFile(std::string& path, bool& resolved) {
     std::string unsafe;
-    safe = resolveSettingsFile(resolved, unsafe) == 0;
-    return safe ? resolved : kSysCtlConfPath;
+    const int error = resolveSettingsFile(path, unsafe);
+    if (!unsafe.empty()) {
+        struct stat status {};
+        const bool exists = stat(kSysCtlConfPath, &status) == 0;
+        reportUnsafeDirectory(exists ? "writeSysCtlConf" : "createSysCtl", unsafe);
+        return false;
+    }
+    resolved = error == 0;
+    if (!resolved) path = kSysCtlConfPath;
+    return true;
+}
+
+// Only a regular file is made readable or read; anything else in its place
+// is refused as the reader refuses it, its mode untouched.
+bool isRegularOrAbsent(const std::string& path, bool& known) {
+    struct stat status {};
+    known = stat(path.c_str(), &status) == 0;
+    if (known && !S_ISREG(status.st_mode)) {
+        std::puts(kReadErrorMessage);
+        return false;
+    }
+    return true;
 }
 
 // A protected file is made world-readable as root. Returns false when that
 // needed rights that were not granted.
-bool makeReadable(const std::string& path, bool safe) {
+bool makeReadable(const std::string& path, bool resolved, bool known) {
     errno = 0;
-    // Without O_NONBLOCK a FIFO in its place would hang the run here.
+    // Without O_NONBLOCK a FIFO put in its place meanwhile would hang the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;
-    authRef = nullptr;
     if (fd >= 0) {
         close(fd);
         return true;
     }
-    // Root must not be made to chmod a file that another user's link chooses.
-    if (!safe) return true;
+    // Root must not be made to chmod what it has not checked.
+    if (!resolved || !known) return true;
 
     const char* refused = nullptr;
     if (error == EACCES) {
@@ -86,7 +126,7 @@ bool makeReadable(const std::string& path, bool safe) {
     } else {
         return true;
     }
-    getAuthorization();
+    if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) {
         std::puts(refused);
         return false;
@@ -133,11 +173,14 @@ int conclude(int status, ExitStatus outcome, const sigset_t& held) {
     return status;
 }
 
-// One pass from the read to the install. Returns kSettingsChanged, having
+// One pass from the checks to the install. Returns kSettingsChanged, having
 // changed nothing, when another process changed the file meanwhile.
 int enforce(const char*& writer) {
-    bool safe = false;
-    const std::string path = settingsFile(safe);
+    std::string path;
+    bool resolved = false;
+    bool known = false;
+    if (!settingsFile(path, resolved) || !isRegularOrAbsent(path, known)) return finish(kFailed);
+    if (!makeReadable(path, resolved, known)) return finish(kNotAuthorized);
     SettingsMap currentValues;
     std::string otherLines;
     struct stat read {};
@@ -150,11 +193,14 @@ int enforce(const char*& writer) {
     }
     if (readStatus != 0) return finish(kFailed);
 
-    if (!raiseToMinimums(currentValues)) return finish(kUnchanged);
+    std::string reasons;
+    const bool changed = raiseToMinimums(currentValues, &reasons);
+    std::fputs(reasons.c_str(), stdout);
+    if (!changed) return finish(kUnchanged);
     if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) {
         std::printf("getAuthorization() failed, returning exit code: 3");
-        return kNotAuthorized;
+        return finish(kNotAuthorized);
     }
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
@@ -171,7 +217,10 @@ void printChange(const std::string& name, const SettingsMap& before, long long a
     }
 }
 
-int check(const std::string& path) {
+int check() {
+    std::string path;
+    bool resolved = false;
+    if (!settingsFile(path, resolved)) return finish(kFailed);
     SettingsMap currentValues;
     std::string otherLines;
     const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines);
@@ -180,26 +229,34 @@ int check(const std::string& path) {
     const SettingsMap before = currentValues;
     const bool changed = raiseToMinimums(currentValues);
     for (const auto& [name, value] : currentValues) printChange(name, before, value);
+    // New values apply only at the next restart.
+    for (const auto& [name, value] : currentValues) {
+        long long running = 0;
+        if (readRunningValue(name, running) == 0 && running < value) {
+            std::printf("%s: %lld running, %lld after restart\n", name.c_str(), running, value);
+        }
+    }
     return finish(changed ? kRewritten : kUnchanged);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Mode mode = modeOf(argc, argv);
+    const char* unknown = nullptr;
+    const Mode mode = modeOf(argc, argv, unknown);
+    if (mode == Mode::kUnknown) {
+        std::fprintf(stderr, "unknown option: %s\n", unknown);
+        std::fputs(kUsage, stderr);
+        return kUsageError;
+    }
     if (mode == Mode::kHelp) return std::fputs(kUsage, stdout) < 0 ? kFailed : 0;
     if (mode == Mode::kVersion) return std::puts(SYSCTL_VERSION) < 0 ? kFailed : 0;
     // A caller that ignores SIGCHLD would leave no tool's status to read.
     static_cast<void>(signal(SIGCHLD, SIG_DFL));
 
-    bool safe = false;
-    const std::string path = settingsFile(safe);
-    if (mode == Mode::kCheck) {
-        fillDefaults();
-        return check(path);
-    }
-    if (!makeReadable(path, safe)) return kNotAuthorized;
     fillDefaults();
+    authRef = nullptr;
+    if (mode == Mode::kCheck) return check();
 
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {

@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -42,6 +47,41 @@ TEST_F(RunPrivilegedTest, InheritedChildIsNotTakenForTheTool) {
     EXPECT_EQ(runPrivileged("/bin/sh", {"-c", "sleep 0.2; exit 7"}), 7);
     int status = 0;
     EXPECT_EQ(waitpid(inherited, &status, 0), inherited) << "still there to be reaped";
+}
+
+// What only this run writes reaches the tool, whole, through its standard
+// input; what it creates is root's alone; a tool that stops reading raises
+// no SIGPIPE here.
+TEST_F(RunPrivilegedTest, ToolReadsTheInputAndCreatesPrivateFiles) {
+    char directory[] = "/tmp/sysctl-input-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string copy = std::string(directory) + "/copy";
+    const std::string script = "umask > " + std::string(directory) + "/umask; cat > " + copy;
+    const std::string large(1 << 20, 'x');
+    int sendError = -1;
+    EXPECT_EQ(
+        runPrivilegedWithInput("/bin/sh", {"-c", script.c_str()}, {"first\n", large}, sendError),
+        0);
+    EXPECT_EQ(sendError, 0);
+    std::string content;
+    if (std::FILE* file = std::fopen(copy.c_str(), "rb")) {
+        char buffer[65536];
+        for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            content.append(buffer, count);
+        }
+        std::fclose(file);
+    }
+    EXPECT_TRUE(content == "first\n" + large) << content.size() << " bytes";
+    struct stat status {};
+    ASSERT_EQ(stat(copy.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(runPrivilegedWithInput("/bin/sh", {"-c", "exit 3"}, {large, large}, sendError), 3);
+    EXPECT_NE(sendError, 0) << "the tool read nothing";
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every tool was reaped";
+    std::remove(copy.c_str());
+    std::remove((std::string(directory) + "/umask").c_str());
+    rmdir(directory);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,40 @@ int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
     }
 }
 
+// The kernel refuses, at boot, a kern.sysv.shmmax that is not a whole number
+// of pages (16 KiB on Apple silicon, 4 KiB on Intel) and a count above the
+// largest 32-bit int, and keeps its own small default instead.
+constexpr long long kShmmaxUnit = 16384;
+constexpr long long kLargestCount = 2147483647;
+
+bool isCount(std::string_view name) {
+    return name == "kern.sysv.shmseg" || name == "kern.sysv.shmmni" || name == "kern.sysv.shmall";
+}
+
+// A value at or above its minimum, as the kernel would take it; reason says
+// why it differs.
+long long kernelValue(const std::string& name, long long value, long long minimum,
+                      std::string& reason) {
+    char text[160];
+    long long taken = value;
+    if (name == "kern.sysv.shmmax" && value % kShmmaxUnit != 0) {
+        const long long rest = kShmmaxUnit - value % kShmmaxUnit;
+        taken = value <= LLONG_MAX - rest ? value + rest : LLONG_MAX - LLONG_MAX % kShmmaxUnit;
+        std::snprintf(text, sizeof text,
+                      "%s=%lld is not a multiple of %lld, which the kernel requires; written as "
+                      "%lld\n",
+                      name.c_str(), value, kShmmaxUnit, taken);
+        reason = text;
+    } else if (isCount(name) && value > kLargestCount) {
+        taken = minimum;
+        std::snprintf(text, sizeof text,
+                      "%s=%lld is above %lld, which the kernel refuses; written as %lld\n",
+                      name.c_str(), value, kLargestCount, taken);
+        reason = text;
+    }
+    return taken;
+}
+
 }  // namespace
 
 void fillDefaults() {
@@ -149,14 +184,23 @@ void fillDefaults() {
     // clang-format on
 }
 
-bool raiseToMinimums(SettingsMap& currentValues) {
+bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons) {
     bool changed = false;
     for (const auto& [name, minimum] : defaults) {
-        const auto [entry, added] = currentValues.try_emplace(name, minimum);
-        if (added || entry->second < minimum) {
-            entry->second = minimum;
+        const auto found = currentValues.find(name);
+        std::string reason;
+        long long wanted = minimum;
+        if (found != currentValues.end() && found->second >= minimum) {
+            wanted = kernelValue(name, found->second, minimum, reason);
+        }
+        if (found == currentValues.end()) {
+            currentValues.emplace(name, wanted);
+            changed = true;
+        } else if (found->second != wanted) {
+            found->second = wanted;
             changed = true;
         }
+        if (reasons != nullptr) *reasons += reason;
     }
     return changed;
 }
@@ -182,8 +226,7 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
     if (error != 0) {
         currentValues.clear();
         otherLines.clear();
-        std::puts(
-            "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. Exiting.");
+        std::puts(kReadErrorMessage);
     }
     return error;
 }

@@ -14,6 +14,11 @@ using SettingsMap = std::map<std::string, long long, std::less<>>;
 
 inline constexpr const char* kSysCtlConfPath = "/etc/sysctl.conf";
 
+// What the reader prints, as one line, when the file cannot be read.
+inline constexpr const char* kReadErrorMessage =
+    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. "
+    "Exiting.";
+
 // The managed settings and their minimums. A name is managed exactly when it
 // is a row here; the reader depends on it being filled first.
 extern SettingsMap defaults;
@@ -22,8 +27,13 @@ extern SettingsMap defaults;
 void fillDefaults();
 
 // Adds each managed setting that is missing and raises each one below its
-// minimum; never lowers a value. Returns whether anything changed.
-bool raiseToMinimums(SettingsMap& currentValues);
+// minimum. A value the kernel would refuse counts as unmet: a
+// kern.sysv.shmmax that is no multiple of 16384 is raised to the next one
+// (the largest, when no larger fits), and a kern.sysv.shmseg, shmmni or
+// shmall above 2147483647 is set to its minimum; reasons, when given, gets a
+// line for each. Every other value at or above its minimum stays. Returns
+// whether anything changed.
+bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons = nullptr);
 
 // Cuts the bytes that are 32 or less as signed chars (controls, space and
 // every byte from 0x80 up) off both ends.

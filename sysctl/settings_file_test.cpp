@@ -59,7 +59,7 @@ TEST(RaiseToMinimumsTest, RaisesMissingAndLowValuesOnly) {
     SettingsMap mixed = kMinimums;
     mixed["kern.sysv.shmmni"] = 256;
     mixed["kern.sysv.shmseg"] = 128;
-    mixed["kern.sysv.shmmax"] = LLONG_MAX;
+    mixed["kern.sysv.shmmax"] = LLONG_MAX - LLONG_MAX % 16384;
     SettingsMap raised = mixed;
     mixed["kern.sysv.shmmni"] = 128;
     mixed["kern.sysv.shmall"] = -1;
@@ -83,6 +83,48 @@ TEST(RaiseToMinimumsTest, RaisesMissingAndLowValuesOnly) {
         EXPECT_EQ(raiseToMinimums(values), c.changed) << c.what;
         EXPECT_EQ(values, c.after) << c.what;
         EXPECT_FALSE(raiseToMinimums(values)) << c.what << ": a second pass changes nothing";
+    }
+    defaults.clear();
+}
+
+// The kernel's own rules at their edges: what is written, and why.
+TEST(RaiseToMinimumsTest, AppliesTheKernelsRules) {
+    fillDefaults();
+    const std::string why16k =
+        " is not a multiple of 16384, which the kernel requires; written as ";
+    const std::string whyInt = " is above 2147483647, which the kernel refuses; written as ";
+    struct {
+        const char* name;
+        long long value;
+        long long written;
+        std::string reason;
+    } const cases[] = {
+        {"kern.sysv.shmmax", 33554432, 33554432, ""},
+        {"kern.sysv.shmmax", 33570816, 33570816, ""},
+        {"kern.sysv.shmmax", 33554433, 33570816,
+         "kern.sysv.shmmax=33554433" + why16k + "33570816\n"},
+        {"kern.sysv.shmmax", 33570815, 33570816,
+         "kern.sysv.shmmax=33570815" + why16k + "33570816\n"},
+        {"kern.sysv.shmmax", LLONG_MAX - LLONG_MAX % 16384, LLONG_MAX - LLONG_MAX % 16384, ""},
+        {"kern.sysv.shmmax", LLONG_MAX - LLONG_MAX % 16384 + 1, 9223372036854759424,
+         "kern.sysv.shmmax=9223372036854759425" + why16k + "9223372036854759424\n"},
+        {"kern.sysv.shmmax", LLONG_MAX, 9223372036854759424,
+         "kern.sysv.shmmax=9223372036854775807" + why16k + "9223372036854759424\n"},
+        {"kern.sysv.shmall", 2147483647, 2147483647, ""},
+        {"kern.sysv.shmall", 2147483648, 65536, "kern.sysv.shmall=2147483648" + whyInt + "65536\n"},
+        {"kern.sysv.shmseg", 4294967296, 64, "kern.sysv.shmseg=4294967296" + whyInt + "64\n"},
+        {"kern.sysv.shmmni", LLONG_MAX, 256,
+         "kern.sysv.shmmni=9223372036854775807" + whyInt + "256\n"},
+        {"kern.sysv.shmmin", 4294967296, 4294967296, ""},
+    };
+    for (const auto& c : cases) {
+        SettingsMap values = kMinimums;
+        values[c.name] = c.value;
+        std::string reasons;
+        EXPECT_EQ(raiseToMinimums(values, &reasons), !c.reason.empty()) << c.name << c.value;
+        EXPECT_EQ(values.at(c.name), c.written) << c.name << "=" << c.value;
+        EXPECT_EQ(reasons, c.reason);
+        EXPECT_FALSE(raiseToMinimums(values)) << "a second pass changes nothing";
     }
     defaults.clear();
 }

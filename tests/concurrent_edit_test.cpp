@@ -2,6 +2,7 @@
 // editor saves: a new file renamed over the old one. Its edit is never lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@
 
 namespace {
 
-// Shell text for a stand-in of cp that saves the file, once or every time,
-// before it copies.
+// Shell text for a stand-in of a tool that saves the file, once or every
+// time, before it runs.
 std::string saveBeforeCopying(const std::string& save, bool everyTime) {
     const std::string once = everyTime ? "" : "[ -e $log/saved ] || ";
     return once + "{\n: > $log/saved\n" + save +
@@ -23,6 +24,7 @@ const std::string kAddLine =
 
 struct EditCase {
     const char* name;
+    const char* tool;  // that saves the file first
     std::optional<std::string> before;
     std::string save;
     bool everyTime;
@@ -38,13 +40,18 @@ TEST_P(ConcurrentEditTest, IsKept) {
     const EditCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = c.before;
-    setup.toolBodies = {{"cp", saveBeforeCopying(c.save, c.everyTime)}};
+    setup.toolBodies = {{c.tool, saveBeforeCopying(c.save, c.everyTime)}};
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.settings, c.after);
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
+
+// An administrator's file that appeared during a creation, merged.
+const std::string kMine =
+    "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+    "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n# mine\n";
 
 const std::string kKeptChanging =
     "Quorvane, sysctl.conf edit: Error writeSysCtlConf: /etc/sysctl.conf kept changing while it "
@@ -53,22 +60,40 @@ const std::string kKeptChanging =
 INSTANTIATE_TEST_SUITE_P(
     Saves, ConcurrentEditTest,
     testing::Values(
-        EditCase{"LineAdded", kNeedsShmseg, kAddLine, false, "1",
+        EditCase{"LineAdded", "dd", kNeedsShmseg, kAddLine, false, "1",
                  kNeedsShmsegRewritten + "kern.maxproc=2048\n"},
         EditCase{
-            "MadeCompliant", kNeedsShmseg,
+            "MadeCompliant", "dd", kNeedsShmseg,
             "printf 'kern.sysv.shmseg=128\\n' > /etc/.edit\ncat /etc/sysctl.conf >> /etc/.edit",
             false, "0", "kern.sysv.shmseg=128\n" + kNeedsShmseg},
-        EditCase{"FileAppearedDuringCreation", std::nullopt,
-                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1",
-                 "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
-                 "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n# mine\n"},
-        EditCase{"KeptChanging", kNeedsShmseg, kAddLine, true, kKeptChanging,
+        EditCase{"FileAppearedDuringCreation", "dd", std::nullopt,
+                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1", kMine},
+        // Between the last check for a file and the link of the new one.
+        EditCase{"FileAppearedAsTheCreationLinks", "ln", std::nullopt,
+                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1", kMine},
+        EditCase{"KeptChanging", "dd", kNeedsShmseg, kAddLine, true, kKeptChanging,
                  [] {
                      std::string saved = kNeedsShmseg;
                      for (int save = 0; save < 4; ++save) saved += "kern.maxproc=2048\n";
                      return saved;
                  }()}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+// A save that leaves the file readable by root alone: the next pass makes it
+// readable again, as the first pass would, with the rights already held.
+TEST(ConcurrentEditTest, ProtectedSaveIsMadeReadableOnTheNextPass) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolBodies = {{"dd", saveBeforeCopying(kAddLine + "\nchmod 600 /etc/.edit", false)}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n1");
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten + "kern.maxproc=2048\n");
+    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "65534 sudo -v"), 1)
+        << "asked once";
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+}
 
 }  // namespace

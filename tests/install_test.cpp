@@ -87,11 +87,8 @@ TEST_P(KilledToolTest, LeavesOldOrNewFileAndSaysWhich) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, KilledToolTest,
     testing::Values(
-        KilledToolCase{"CopyHalfWay", "cp",
-                       "eval \"src=\\${$(($# - 1))} dst=\\${$#}\"\n"
-                       "size=$(/usr/bin/stat -c %s \"$src\")\n"
-                       "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
-                       "kill -KILL $$",
+        KilledToolCase{"WriteHalfWay", "dd",
+                       "/usr/bin/head -c $((1 << 19)) > \"${1#of=}\"\nkill -KILL $$",
                        kWriteError + "Can't copy file, status: 137\n", false},
         KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
                        kWriteError + "Can't move file into place, status: 137\n", false},
@@ -137,50 +134,70 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                              return std::string(sigabbrev_np(info.param));
                          });
 
-// /tmp as another user could make it: nothing is written there or installed.
-struct UnsafeTmpCase {
-    const char* name;
-    mode_t mode;
-    uid_t owner;
-};
-
-void PrintTo(const UnsafeTmpCase& c, std::ostream* out) { *out << c.name; }
-
-class UnsafeTmpTest : public testing::TestWithParam<UnsafeTmpCase> {};
-
-TEST_P(UnsafeTmpTest, InstallsNothing) {
-    const UnsafeTmpCase& c = GetParam();
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.tmpMode = c.mode;
-    setup.tmpOwner = c.owner;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    expectRefused(run, kWriteError + "/tmp is not a directory of root's with the sticky bit\n" +
-                           kWriteError + "opening temp sysctl file errno 1\n" + kWriteError +
-                           "Can't copy file due to errno: 1\n " + kWriteError +
-                           "Can't change ownership due to errno: 1\n");
-    EXPECT_EQ(run.settings, kNeedsShmseg);
+// No file of the invoking user's is part of the install: /tmp plays no part.
+TEST(SafeInstallTest, TmpPlaysNoPart) {
+    using TmpLimit = SandboxSetup::TmpLimit;
+    struct {
+        const char* name;
+        TmpLimit limit;
+        mode_t mode;
+        uid_t owner;
+    } const cases[] = {
+        {"full", TmpLimit::kNoSpace, 01777, 0},
+        {"no inodes", TmpLimit::kNoInodes, 01777, 0},
+        {"not sticky", TmpLimit::kNone, 0777, 0},
+        {"not root's", TmpLimit::kNone, 01777, 65534},
+    };
+    for (const auto& c : cases) {
+        for (const bool create : {false, true}) {
+            SandboxSetup setup;
+            if (!create) setup.settings = kNeedsShmseg;
+            setup.tmpLimit = c.limit;
+            setup.tmpMode = c.mode;
+            setup.tmpOwner = c.owner;
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(std::string(c.name) + (create ? ", creation" : ", rewrite"));
+            SCOPED_TRACE(describe(run));
+            EXPECT_EQ(run.output, "1");
+            EXPECT_EQ(run.settings, create ? kMinimums : kNeedsShmsegRewritten);
+            EXPECT_TRUE(run.tmp.empty());
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tmp, UnsafeTmpTest,
-                         testing::Values(UnsafeTmpCase{"NotSticky", 0777, 0},
-                                         UnsafeTmpCase{"NotRoots", 01777, 65534}),
-                         [](const testing::TestParamInfo<UnsafeTmpCase>& info) {
-                             return info.param.name;
-                         });
-
-TEST(SafeInstallTest, TemporaryFileIsItsOwnersOnlyWhileCopied) {
+// Root's tool creates the staged file; it is root's alone until chmod gives
+// it the mode of the file it replaces.
+TEST(SafeInstallTest, StagedFileIsRootsAloneUntilGivenItsMode) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.umask = 0;
-    setup.toolBodies = {
-        {"cp", "/usr/bin/stat -c %a \"$2\" >> \"$log/notes\"\nexec \"$real\" \"$@\""}};
+    setup.toolBodies = {{"dd",
+                         "\"$real\" \"$@\"; s=$?\n"
+                         "/usr/bin/stat -c '%a %u' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
-    EXPECT_EQ(run.notes, "600\n");
+    EXPECT_EQ(run.notes, "600 0\n");
     EXPECT_EQ(run.settingsMode, 0644u);
+}
+
+// nobody reads the old file through its group; the new one is root's, and
+// nobody may not open it to flush it. The run says so rather than claim it.
+TEST(SafeInstallTest, CopyTheUserCannotOpenIsNotCalledFlushed) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, kWriteError +
+                              "Can't flush the new file to disk as this user, errno: 13; the new "
+                              "file is in place but may not survive a power cut\n");
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    EXPECT_EQ(run.settingsMode, 0640u);
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
@@ -196,7 +213,7 @@ TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
     EXPECT_EQ(run.settingsMode, 0640u);
     EXPECT_EQ(run.commands,
               (std::vector<std::string>{
-                  "0 cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.d/sysctl.conf.XXXXXX",
+                  "0 dd of=/etc/sysctl.d/sysctl.conf.XXXXXX bs=65536",
                   "0 chown root:root /etc/sysctl.d/sysctl.conf.XXXXXX",
                   "0 chmod 0640 /etc/sysctl.d/sysctl.conf.XXXXXX",
                   "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf"}));
@@ -209,8 +226,12 @@ TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settingsLink, "sysctl.d/../sysctl.d/shm.conf");
-    EXPECT_EQ(run.commands.back(),
-              "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf");
+    EXPECT_EQ(run.commands, (std::vector<std::string>{
+                                "0 dd of=/etc/sysctl.d/sysctl.conf.XXXXXX bs=65536",
+                                "0 chown root:root /etc/sysctl.d/sysctl.conf.XXXXXX",
+                                "0 chmod 0644 /etc/sysctl.d/sysctl.conf.XXXXXX",
+                                "0 ln /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf",
+                                "0 rm -f /etc/sysctl.d/sysctl.conf.XXXXXX"}));
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
 }

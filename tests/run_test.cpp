@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -39,12 +40,12 @@ TEST_P(RewriteTest, AsRoot) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.exitStatus, std::stoi(c.output));
+    EXPECT_EQ(run.exitStatus, std::stoi(c.output.substr(c.output.size() - 1)));
     EXPECT_EQ(run.runs[1].output, "0") << "a second run finds nothing to change";
     EXPECT_EQ(run.runs[1].exitStatus, 0);
     EXPECT_EQ(run.settings, c.after);
     EXPECT_EQ(run.settingsMode, 0644u);
-    EXPECT_EQ(run.commands, c.output == "1" ? kRootInstall : std::vector<std::string>{});
+    EXPECT_EQ(run.commands, c.output.back() == '1' ? kRootInstall : std::vector<std::string>{});
     EXPECT_TRUE(run.tmp.empty()) << "the temporary file is removed";
 }
 
@@ -74,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\n"
                                 "# last line, no newline"},
                     RewriteCase{"HugeValueSaturates", "kern.sysv.shmmax=99999999999999999999\n",
-                                "1",
+                                "kern.sysv.shmmax=9223372036854775807 is not a multiple of "
+                                "16384, which the kernel requires; written as "
+                                "9223372036854759424\n1",
                                 "kern.sysv.shmall=65536\n"
-                                "kern.sysv.shmmax=9223372036854775807\n"
+                                "kern.sysv.shmmax=9223372036854759424\n"
                                 "kern.sysv.shmmin=1\n"
                                 "kern.sysv.shmmni=256\n"
                                 "kern.sysv.shmseg=64\n"},
@@ -101,14 +104,18 @@ TEST(ValueTest, ShmsegIsReadAsTheSystemReadsIt) {
         "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
         "kern.sysv.shmmni=256\n";
     const ValueCase cases[] = {
-        {"0x100000000", "0"}, {"0X20", "1"},           {"070", "1"},
-        {"0128", "1"},        {"\"4294967296\"", "0"}, {"'64'", "0"},
-        {"\" 64 \"", "0"},    {"-0x10", "1"},          {"abc", "1"},
-        {"0x", "1"},          {"0x40", "0"},           {"0100", "0"},
+        {"0x7fffffff", "0"}, {"0X20", "1"},           {"070", "1"},
+        {"0128", "1"},       {"\"2147483647\"", "0"}, {"'64'", "0"},
+        {"\" 64 \"", "0"},   {"-0x10", "1"},          {"abc", "1"},
+        {"0x", "1"},         {"0x40", "0"},           {"0100", "0"},
     };
     for (const ValueCase& c : cases) {
         SandboxSetup setup;
+        setup.arguments = {"--check"};
         setup.settings = others + "kern.sysv.shmseg=" + c.value + "\n";
+        RUN_IN_SANDBOX(checked, setup);
+        EXPECT_EQ(checked.output.back(), c.output.back()) << c.value;
+        setup.arguments.clear();
         RUN_IN_SANDBOX(run, setup);
         EXPECT_EQ(run.output, c.output) << c.value;
         EXPECT_EQ(run.settings, c.output == "0" ? *setup.settings : kMinimums) << c.value;
@@ -126,15 +133,68 @@ TEST(ValueTest, LargerValuesInOtherFormsSurviveARewrite) {
               "kern.sysv.shmmni=512\nkern.sysv.shmseg=64\n");
 }
 
-TEST(RunTest, ArgumentsAreIgnored) {
+TEST(RunTest, ArgumentsThatAreNoOptionsAreIgnored) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.arguments = {"-n", "/etc/passwd", "--verbose", "check"};
+    setup.arguments = {"/", "/Volumes/Macintosh HD", "check", "1"};
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+}
+
+// A typo of --check must not rewrite every Mac a policy reaches.
+TEST(RunTest, UnknownOptionChangesNothingAndExits64) {
+    for (const char* option :
+         {"-n", "--dry-run", "-c", "--check=yes", "-V", "--verbose", "-", "--"}) {
+        for (const bool asNobody : {false, true}) {
+            SandboxSetup setup;
+            setup.settings = kNeedsShmseg;
+            setup.settingsMode = asNobody ? 0600 : 0644;
+            setup.asNobody = asNobody;
+            setup.sudoRights = asNobody;
+            setup.arguments = {"--check", option};
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(option);
+            SCOPED_TRACE(describe(run));
+            EXPECT_EQ(run.exitStatus, 64);
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(run.errorOutput.substr(0, run.errorOutput.find('\n') + 1),
+                      "unknown option: " + std::string(option) + "\n");
+            EXPECT_NE(run.errorOutput.find("usage: sysctl-settings-check [--check]"),
+                      std::string::npos);
+            EXPECT_TRUE(run.settings == kNeedsShmseg) << "byte for byte";
+            EXPECT_EQ(run.settingsMode, setup.settingsMode);
+            EXPECT_EQ(run.commands, std::vector<std::string>{});
+        }
+    }
+}
+
+// Values the kernel would refuse at boot, keeping its small defaults.
+TEST(RunTest, KernelRulesAreAppliedAndExplained) {
+    SandboxSetup setup;
+    setup.settings =
+        "kern.sysv.shmmax=33554433\nkern.sysv.shmall=4294967296\nkern.sysv.shmmni=2147483647\n"
+        "kern.sysv.shmseg=64\nkern.sysv.shmmin=1\n";
+    setup.arguments = {"--check"};
+    RUN_IN_SANDBOX(checked, setup);
+    EXPECT_EQ(checked.output,
+              "kern.sysv.shmall: 4294967296 -> 65536\nkern.sysv.shmmax: 33554433 -> 33570816\n"
+              "kern.sysv.shmmni: 4096 running, 2147483647 after restart\n1");
+    setup.arguments.clear();
+    setup.runs = 2;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output,
+              "kern.sysv.shmall=4294967296 is above 2147483647, which the kernel refuses; written "
+              "as 65536\n"
+              "kern.sysv.shmmax=33554433 is not a multiple of 16384, which the kernel requires; "
+              "written as 33570816\n1");
+    EXPECT_EQ(run.runs[1].output, "0");
+    EXPECT_EQ(run.settings,
+              "kern.sysv.shmall=65536\nkern.sysv.shmmax=33570816\nkern.sysv.shmmin=1\n"
+              "kern.sysv.shmmni=2147483647\nkern.sysv.shmseg=64\n");
 }
 
 TEST(RunTest, MissingFileIsCreatedFromMinimums) {
@@ -149,10 +209,9 @@ TEST(RunTest, MissingFileIsCreatedFromMinimums) {
     EXPECT_EQ(run.settingsMode, 0644u);
     EXPECT_EQ(run.settingsOwner, 0u);
     EXPECT_EQ(run.settingsGroup, 0u);
-    EXPECT_EQ(run.commands, kRootInstall);
-    ASSERT_EQ(run.tmp.size(), 1u) << "the creation leaves its temporary file";
-    EXPECT_EQ(run.tmp.begin()->first, "sysctl.conf.XXXXXX");
-    EXPECT_EQ(run.tmp.begin()->second.content, kMinimums);
+    EXPECT_EQ(run.commands, kRootCreation);
+    EXPECT_TRUE(run.tmp.empty()) << "a creation leaves nothing behind";
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 TEST(RunTest, RewriteKeepsModeAndSetsOwner) {
@@ -177,8 +236,6 @@ TEST(RunTest, CreatedFileIs0644WhateverTheUmask) {
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.output, "1");
         EXPECT_EQ(run.settingsMode, 0644u) << "umask " << umask;
-        ASSERT_EQ(run.tmp.size(), 1u);
-        EXPECT_EQ(run.tmp.begin()->second.mode, 0600u) << "the temporary file is its owner's only";
     }
 }
 
@@ -267,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }()}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
-TEST(UnprivilegedCreationTest, RefusedCreatesNothingAndLeavesTheTemporaryFile) {
+TEST(UnprivilegedCreationTest, RefusedCreatesNothingAnywhere) {
     SandboxSetup setup;
     setup.asNobody = true;
     RUN_IN_SANDBOX(run, setup);
@@ -279,9 +336,8 @@ TEST(UnprivilegedCreationTest, RefusedCreatesNothingAndLeavesTheTemporaryFile) {
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_FALSE(run.settings.has_value());
     EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
-    ASSERT_EQ(run.tmp.size(), 1u);
-    EXPECT_EQ(run.tmp.begin()->second.content, kMinimums);
-    EXPECT_EQ(run.tmp.begin()->second.mode, 0600u);
+    EXPECT_TRUE(run.tmp.empty());
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 // Failures must never be reported as success, nor lose a byte of the old file.
@@ -309,9 +365,7 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     EXPECT_EQ(run.settings, c.after);
     EXPECT_EQ(run.settingsIsDirectory, setup.settingsIsDirectory);
     EXPECT_EQ(run.commands, c.commands);
-    if (setup.settings) {
-        EXPECT_TRUE(run.tmp.empty()) << "a rewrite removes its temporary file";
-    }
+    EXPECT_TRUE(run.tmp.empty());
     for (const std::string& path : run.etcChanges) {
         EXPECT_EQ(path.find("sysctl.conf."), std::string::npos) << "left behind: " << path;
     }
@@ -340,63 +394,39 @@ FailureCase stepFails(const char* name, std::string tool, const std::string& mes
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureTest,
-    testing::Values(
-        FailureCase{"FullTmpCopiesNothing",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.tmpLimit = SandboxSetup::TmpLimit::kNoSpace;
-                    },
-                    kWriteError + "Error writing to file: 28\n" + kWriteError +
-                        "Can't copy file due to errno: 28\n " + kWriteError +
-                        "Can't change ownership due to errno: 28\n",
-                    2,
-                    kNeedsShmseg,
-                    {}},
-        FailureCase{"TmpWithoutInodesCopiesNothing",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.tmpLimit = SandboxSetup::TmpLimit::kNoInodes;
-                    },
-                    kWriteError + "opening temp sysctl file errno 28\n" + kWriteError +
-                        "Can't copy file due to errno: 28\n " + kWriteError +
-                        "Can't change ownership due to errno: 28\n",
-                    2,
-                    kNeedsShmseg,
-                    {}},
-        FailureCase{"FullTmpCreatesNothing",
-                    [](SandboxSetup& s) { s.tmpLimit = SandboxSetup::TmpLimit::kNoSpace; },
-                    kCreateError + "Error writing to file: 28\n" + kCreateError +
-                        "Error writing to file: 28\n" + kCreateError +
-                        "Error writing to file: 28\n" + kCreateError +
-                        "Error writing to file: 28\n" + kCreateError +
-                        "Error writing to file: 28\n",
-                    2,
-                    std::nullopt,
-                    {}},
-        FailureCase{"FailedCopy",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.readOnlyEtc = true;
-                    },
-                    kWriteError + "Can't copy file, status: 1\n" + kWriteError +
-                        "Can't change ownership due to errno: <errno>\n",
-                    2, kNeedsShmseg, installUpTo(1)},
-        FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
-                    kCreateError + "Can't copy file, status: 1\n" + kCreateError +
-                        "Error changing ownership: <errno>\n",
-                    2, std::nullopt, installUpTo(1)},
-        stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
-        stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
-        stepFails("FailedMove", "mv", "Can't move file into place", 4),
-        FailureCase{"FailedCreationMove", [](SandboxSetup& s) { s.failingTools = {"mv"}; },
-                    kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
-                    installUpTo(4)},
-        FailureCase{"UnreadableFile",
-                    [](SandboxSetup& s) { s.settingsIsDirectory = true; },
-                    kReadError,
-                    2,
-                    std::nullopt,
-                    {}}),
+    testing::Values(FailureCase{"FailedCopy",
+                                [](SandboxSetup& s) {
+                                    s.settings = kNeedsShmseg;
+                                    s.readOnlyEtc = true;
+                                },
+                                kWriteError + "Can't copy file, status: 1\n" + kWriteError +
+                                    "Can't change ownership due to errno: <errno>\n",
+                                2, kNeedsShmseg, installUpTo(1)},
+                    FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
+                                kCreateError + "Can't copy file, status: 1\n" + kCreateError +
+                                    "Error changing ownership: <errno>\n",
+                                2, std::nullopt, installUpTo(1)},
+                    stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
+                    stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
+                    stepFails("FailedMove", "mv", "Can't move file into place", 4),
+                    // The number a tool exits with never reads as a concurrent edit.
+                    FailureCase{"MoveExitingWithAnErrnoValue",
+                                [](SandboxSetup& s) {
+                                    s.settings = kNeedsShmseg;
+                                    s.toolBodies = {{"mv", "exit 116"}};
+                                },
+                                kWriteError + "Can't move file into place, status: 116\n", 2,
+                                kNeedsShmseg, installUpTo(4)},
+                    FailureCase{"FailedCreationLink",
+                                [](SandboxSetup& s) { s.failingTools = {"ln"}; },
+                                kCreateError + "Can't move file into place, status: 1\n", 2,
+                                std::nullopt, kRootCreation},
+                    FailureCase{"UnreadableFile",
+                                [](SandboxSetup& s) { s.settingsIsDirectory = true; },
+                                kReadError,
+                                2,
+                                std::nullopt,
+                                {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
@@ -466,6 +496,46 @@ INSTANTIATE_TEST_SUITE_P(
                   kReadError, 2},
         CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }, kReadError, 2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+
+// The running kernel's values, in an IPC namespace of the sandbox's own:
+// lower ones are shown, with what the file gives after a restart; the digit
+// and status still speak of the file alone.
+TEST(CheckOptionTest, ShowsRunningValuesLowerThanTheFile) {
+    struct {
+        const char* name;
+        std::string settings;
+        std::map<std::string, std::string> running;
+        std::string output;
+    } const cases[] = {
+        {"low, file compliant",
+         kSatisfied,
+         {{"shmmax", "4194304"}, {"shmall", "1024"}, {"shmmni", "32"}},
+         "kern.sysv.shmall: 1024 running, 65536 after restart\n"
+         "kern.sysv.shmmax: 4194304 running, 33554432 after restart\n"
+         "kern.sysv.shmmni: 32 running, 256 after restart\n0"},
+        {"low, file needs a change",
+         "kern.sysv.shmmax=67108864\n",
+         {{"shmmax", "33554432"}, {"shmall", "65536"}},
+         "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
+         "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
+         "kern.sysv.shmmax: 33554432 running, 67108864 after restart\n1"},
+        {"equal",
+         kSatisfied,
+         {{"shmmax", "33554432"}, {"shmall", "65536"}, {"shmmni", "256"}},
+         "0"},
+        {"Linux's defaults, above 2^63", kSatisfied, {}, "0"},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = c.settings;
+        setup.kernelValues = c.running;
+        setup.arguments = {"--check"};
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.exitStatus, c.output.back() - '0');
+    }
+}
 
 TEST(OptionTest, HelpAndVersionAnswerAndChangeNothing) {
     struct {

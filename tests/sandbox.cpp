@@ -29,7 +29,7 @@ namespace {
 constexpr uid_t kNobody = 65534;
 constexpr const char* kRoot = "/run/sandbox";  // on the sandbox's own /run
 constexpr const char* kFiller = ".sandbox-filler";
-const char* const kWrappedTools[] = {"chmod", "cp", "chown", "mv", "rm", "sudo"};
+const char* const kWrappedTools[] = {"chmod", "dd", "ln", "chown", "mv", "rm", "sudo"};
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -201,9 +201,33 @@ bool runShell(const std::string& text) {
     return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string namespaceOf(const char* kind) {
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/ns/") + kind;
+    return readlink(path.c_str(), link, sizeof link - 1) > 0 ? link : "";
+}
+
+// Written only once the IPC namespace is checked to be the sandbox's own.
+bool setKernelValues(Failure& check, const SandboxSetup& setup, const std::string& machines) {
+    errno = EXDEV;
+    if (!check(!machines.empty() && namespaceOf("ipc") != machines, "IPC namespace not its own")) {
+        return false;
+    }
+    for (const auto& [name, value] : setup.kernelValues) {
+        const int fd = open(("/proc/sys/kernel/" + name).c_str(), O_WRONLY | O_CLOEXEC);
+        const bool written =
+            fd >= 0 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        if (fd >= 0) close(fd);
+        if (!check(written, "set " + name)) return false;
+    }
+    return true;
+}
+
 bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& tool) {
     const std::string root = kRoot;
-    if (!check(unshare(CLONE_NEWNS) == 0, "unshare") ||
+    const std::string machinesIpc = namespaceOf("ipc");
+    if (!check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare") ||
+        !setKernelValues(check, setup, machinesIpc) ||
         !check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make private") ||
         !check(mountTmpfs("/run", "mode=0755"), "mount /run") ||
         !check(mkdir(kRoot, 0755) == 0, "mkdir sandbox")) {
@@ -290,7 +314,8 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::string path = "PATH=/usr/bin:/bin";
-    std::string named = "SYSCTL_SETTINGS_CHECK=" + tool;
+    std::string named =
+        "SYSCTL_SETTINGS_CHECK=" + (setup.toolMissing ? std::string(kRoot) + "/bin/none" : tool);
     char* const environment[] = {path.data(), named.data(), nullptr};
     execve(argv.front(), argv.data(), environment);
     _exit(127);

@@ -35,7 +35,7 @@ struct SandboxSetup {
     std::map<std::string, std::string> plantedFiles;  // in /tmp: name and content
     std::map<std::string, std::string> plantedLinks;  // in /tmp: name and target
     mode_t umask = 022;
-    std::vector<std::string> failingTools;  // "chmod", "cp", "chown", "mv" or "rm": exits 1
+    std::vector<std::string> failingTools;  // "dd", "chown", "chmod", "ln", "mv" or "rm": exits 1
     // Shell text a wrapped tool runs in place of the real one, which $real
     // names; $log is a directory whose file "notes" the test gets back.
     std::map<std::string, std::string> toolBodies;
@@ -44,6 +44,10 @@ struct SandboxSetup {
     int signal = 0;
     int signalAfterMicroseconds = 0;
     std::vector<std::string> arguments;
+    // The sandbox has an IPC namespace of its own, with Linux's defaults;
+    // these are written to /proc/sys/kernel/NAME there, e.g. {"shmmax", "4096"}.
+    std::map<std::string, std::string> kernelValues;
+    bool toolMissing = false;  // SYSCTL_SETTINGS_CHECK names no file
     // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it:
     // a file, or the text of a /bin/sh script.
     std::string script;

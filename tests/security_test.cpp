@@ -23,11 +23,9 @@ std::string mediumFile() {
     return lines;
 }
 
-// A copy that writes half, is slow, and fails.
-const std::string kSlowHalfCopy =
-    "eval \"src=\\${$(($# - 1))} dst=\\${$#}\"\n"
-    "size=$(/usr/bin/stat -c %s \"$src\")\n"
-    "/usr/bin/head -c $((size / 2)) \"$src\" > \"$dst\"\n"
+// A writer that writes half, is slow, and fails.
+const std::string kSlowHalfWrite =
+    "/usr/bin/head -c 2400 > \"${1#of=}\"\n"
     "sleep 0.6\n"
     "exit 1";
 
@@ -38,7 +36,7 @@ TEST(InheritedChildTest, IsNotTakenForACopyThatFailed) {
         setup.asNobody = asNobody;
         setup.sudoRights = asNobody;
         setup.scriptText = "sleep 0.3 & exec \"$SYSCTL_SETTINGS_CHECK\"";
-        setup.toolBodies = {{"cp", kSlowHalfCopy}};
+        setup.toolBodies = {{"dd", kSlowHalfWrite}};
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2) << "as nobody: " << asNobody;
@@ -76,76 +74,96 @@ TEST(IgnoredChildSignalTest, ToolsStatusesAreStillRead) {
     }
 }
 
-// The invoker's own process turns the temporary file into a link to a file
-// only root may read, just before root copies it, and back afterwards.
-struct SwapCase {
-    const char* name;
-    std::optional<std::string> settings;
-    std::string sudoBody;
-};
+// A process of the invoking user's, started as the tool asks for rights and
+// as it launches root's writer: it stops the tool, appends a line to every
+// file of its own the tool has open and to everything in /tmp, tries to swap
+// whatever the run made (in /tmp and beside the settings) for a link to a
+// root-only file or a FIFO, and lets the tool go on.
+const std::string kAttack =
+    "/bin/kill -STOP $PPID\n"
+    "for f in /proc/$PPID/fd/* /tmp/* /tmp/.[!.]*; do\n"
+    "  [ -f \"$f\" ] && [ -w \"$f\" ] && echo kern.evil.injected=1 >> \"$f\"\n"
+    "done\n"
+    "for f in /tmp/* /etc/sysctl.conf.* /etc/sysctl.d/sysctl.conf.*; do\n"
+    "  [ -e \"$f\" ] || [ -L \"$f\" ] || continue\n"
+    "  $log/../bin/real-rm -f \"$f\" 2>/dev/null && ln -s /etc/secret \"$f\" 2>/dev/null\n"
+    "  [ -e \"$f\" ] || mkfifo \"$f\" 2>/dev/null\n"
+    "done\n"
+    "/bin/kill -CONT $PPID\n"
+    "echo attacked >> $log/notes\n"
+    "exec \"$real\" \"$@\"";
 
-void PrintTo(const SwapCase& c, std::ostream* out) { *out << c.name; }
-
-class SwappedTempFileTest : public testing::TestWithParam<SwapCase> {};
-
-const std::string kSwap =
-    "t=$(ls /tmp/sysctl.conf.*)\n"
-    "$log/../bin/real-mv \"$t\" /tmp/mine\n"
-    "ln -s /etc/secret \"$t\"\n";
-const std::string kSwapBack =
-    "$log/../bin/real-rm \"$t\"\n"
-    "$log/../bin/real-mv /tmp/mine \"$t\"\n";
-
-TEST_P(SwappedTempFileTest, InstallsNothing) {
-    const SwapCase& c = GetParam();
-    SandboxSetup setup;
-    setup.settings = c.settings;
-    setup.asNobody = true;
-    setup.sudoRights = true;
-    setup.prepare = "printf 'secret=1\\n' > /etc/secret\nchmod 600 /etc/secret";
-    setup.inspect = "stat -c %a /etc/secret > $log/notes\ncat /etc/secret >> $log/notes";
-    setup.toolBodies = {{"sudo", c.sudoBody}};
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(contains(run.output, "/tmp/sysctl.conf.") &&
-                contains(run.output, " was changed before it was copied\n"))
-        << run.output;
-    EXPECT_EQ(run.settings, c.settings);
-    EXPECT_EQ(run.notes, "600\nsecret=1\n");
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+TEST(AttackerTest, GetsNoByteInAndNoSecretOut) {
+    for (const bool create : {false, true}) {
+        SandboxSetup setup;
+        if (!create) setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.prepare = "printf 'secret=1\\n' > /etc/secret\nchmod 600 /etc/secret";
+        setup.inspect =
+            "stat -c %a /etc/secret >> $log/notes\ncat /etc/secret >> $log/notes\n"
+            "grep -rlF kern.evil.injected /etc >> $log/notes || true";
+        setup.toolBodies = {{"sudo", kAttack}};
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(create ? "creation" : "rewrite");
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.settings, create ? kMinimums : kNeedsShmsegRewritten);
+        std::string attacks;
+        for (const std::string& command : run.commands) {
+            if (contains(command, "65534 sudo ")) attacks += "attacked\n";
+        }
+        EXPECT_GE(attacks.size(), 2 * std::string("attacked\n").size());
+        EXPECT_EQ(run.notes, attacks + "600\nsecret=1\n") << "no evil line anywhere in /etc";
+        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+        EXPECT_TRUE(run.tmp.empty());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Swaps, SwappedTempFileTest,
-    testing::Values(SwapCase{"KeptSwapped", kNeedsShmseg,
-                             "[ \"$3\" = /bin/cp ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""},
-                    SwapCase{"SwappedBackAfterTheCopy", kNeedsShmseg,
-                             "[ \"$3\" = /bin/cp ] || exec \"$real\" \"$@\"\n" + kSwap +
-                                 "\"$real\" \"$@\"; s=$?\n" + kSwapBack + "exit $s"},
-                    SwapCase{"DuringTheCreationsPasswordPrompt", std::nullopt,
-                             "[ \"$1\" = -v ] && {\n" + kSwap + "}\nexec \"$real\" \"$@\""}),
-    [](const testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
-
 // /etc/sysctl.conf -> /tmp/hop -> /etc/victim.conf: whoever owns the hop
-// chooses the file root would open up and rewrite.
-TEST(LinkChainTest, ThroughADirectoryOthersCanWriteTouchesNothing) {
+// chooses the file root would open up and rewrite. Nothing is asked for or
+// started, and --check says the same.
+TEST(LinkChainTest, ThroughADirectoryOthersCanWriteIsRefusedBeforeAsking) {
     for (const bool asNobody : {false, true}) {
+        for (const bool check : {false, true}) {
+            SandboxSetup setup;
+            setup.asNobody = asNobody;
+            setup.sudoRights = asNobody;
+            if (check) setup.arguments = {"--check"};
+            setup.prepare =
+                "printf 'victim=1\\n' > /etc/victim.conf\nchmod 600 /etc/victim.conf\n"
+                "ln -s /etc/victim.conf /tmp/hop\nrm -f /etc/sysctl.conf\n"
+                "ln -s /tmp/hop /etc/sysctl.conf";
+            setup.inspect =
+                "stat -c %a /etc/victim.conf > $log/notes\ncat /etc/victim.conf >> $log/notes";
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(describe(run));
+            SCOPED_TRACE(std::string(asNobody ? "as nobody" : "as root") +
+                         (check ? ", --check" : ""));
+            EXPECT_EQ(run.exitStatus, 2);
+            EXPECT_EQ(run.output, kWriteError + "/tmp can be written by others than root\n");
+            EXPECT_EQ(run.notes, "600\nvictim=1\n");
+            EXPECT_EQ(run.commands, std::vector<std::string>{});
+        }
+    }
+}
+
+// Anything but a regular file is refused before any rights are asked for, its
+// mode untouched.
+TEST(NotAFileTest, ProtectedDirectoryOrFifoKeepsItsMode) {
+    for (const bool fifo : {false, true}) {
         SandboxSetup setup;
-        setup.asNobody = asNobody;
-        setup.sudoRights = asNobody;
-        setup.prepare =
-            "printf 'victim=1\\n' > /etc/victim.conf\nchmod 600 /etc/victim.conf\n"
-            "ln -s /etc/victim.conf /tmp/hop\nrm -f /etc/sysctl.conf\n"
-            "ln -s /tmp/hop /etc/sysctl.conf";
-        setup.inspect =
-            "stat -c %a /etc/victim.conf > $log/notes\ncat /etc/victim.conf >> $log/notes";
+        setup.settingsIsDirectory = !fifo;
+        setup.settingsIsFifo = fifo;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.prepare = fifo ? "chmod 600 /etc/sysctl.conf" : "chmod 700 /etc/sysctl.conf";
+        setup.inspect = "stat -c %A /etc/sysctl.conf > $log/notes";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
-        EXPECT_EQ(run.exitStatus, 2) << "as nobody: " << asNobody;
-        EXPECT_EQ(run.output, asNobody ? kReadError
-                                       : kWriteError + "/tmp can be written by others than root\n");
-        EXPECT_EQ(run.notes, "600\nvictim=1\n");
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.output, kReadError);
+        EXPECT_EQ(run.notes, fifo ? "prw-------\n" : "drwx------\n");
         EXPECT_EQ(run.commands, std::vector<std::string>{});
     }
 }

@@ -36,7 +36,7 @@ inline const std::string kSatisfied =
 inline std::vector<std::string> installCommands(const std::string& prefix = "0 ",
                                                 const std::string& mode = "0644") {
     return {
-        prefix + "cp -f /tmp/sysctl.conf.XXXXXX /etc/sysctl.conf.XXXXXX",
+        prefix + "dd of=/etc/sysctl.conf.XXXXXX bs=65536",
         prefix + "chown root:root /etc/sysctl.conf.XXXXXX",
         prefix + "chmod " + mode + " /etc/sysctl.conf.XXXXXX",
         prefix + "mv -f /etc/sysctl.conf.XXXXXX /etc/sysctl.conf",
@@ -44,6 +44,14 @@ inline std::vector<std::string> installCommands(const std::string& prefix = "0 "
 }
 
 inline const std::vector<std::string> kRootInstall = installCommands();
+
+// A creation links the new file in where there is none, then drops the
+// staged name.
+inline const std::vector<std::string> kRootCreation = {
+    "0 dd of=/etc/sysctl.conf.XXXXXX bs=65536", "0 chown root:root /etc/sysctl.conf.XXXXXX",
+    "0 chmod 0644 /etc/sysctl.conf.XXXXXX",     "0 ln /etc/sysctl.conf.XXXXXX /etc/sysctl.conf",
+    "0 rm -f /etc/sysctl.conf.XXXXXX",
+};
 
 inline const std::string kDenied = "AuthorizationCopyRights error: -60005";
 

@@ -1,12 +1,17 @@
 // Authorization Services for systems without it: a reference is a token, and
 // rights come from sudo. As the framework does, a launch forks a helper that
 // becomes the tool; when the tool cannot start, the helper is left for the
-// caller to reap. Root is answered as a Mac answers it with no one at the
-// screen: the rights need an administrator's password, which cannot be asked.
+// caller to reap. A communications pipe is a socket pair whose other end is
+// the tool's standard input and output. Root is answered as a Mac answers it
+// with no one at the screen: the rights need an administrator's password,
+// which cannot be asked.
 #include "platform/authorization.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -17,6 +22,12 @@ struct AuthorizationOpaqueRef {};
 namespace {
 
 const char kSudo[] = "/usr/bin/sudo";
+
+bool socketPair(int ends[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) return true;
+    ends[0] = ends[1] = -1;
+    return false;
+}
 
 }  // namespace
 
@@ -56,8 +67,6 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (authorization == nullptr) return errAuthorizationInvalidRef;
     if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
     if (pathToTool == nullptr || arguments == nullptr) return errAuthorizationInvalidPointer;
-    // Nothing here needs a pipe to the tool, so none is offered.
-    if (communicationsPipe != nullptr) return errAuthorizationInternal;
     if (geteuid() == 0) return errAuthorizationInteractionNotAllowed;
 
     std::vector<const char*> argv{kSudo, "-n", "--", pathToTool};
@@ -65,9 +74,15 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         argv.push_back(*argument);
     }
     argv.push_back(nullptr);
+    int ends[2] = {-1, -1};
+    if (communicationsPipe != nullptr && !socketPair(ends)) return errAuthorizationInternal;
     pid_t pid = -1;
-    if (spawnTool(argv.data(), pid) != 0) {
-        return pid < 0 ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
-    }
-    return errAuthorizationSuccess;
+    const int error = spawnTool(argv.data(), pid, ends[1]);
+    if (ends[1] >= 0) close(ends[1]);
+    std::FILE* stream = error == 0 && ends[0] >= 0 ? fdopen(ends[0], "r+") : nullptr;
+    if (stream == nullptr && ends[0] >= 0) close(ends[0]);
+    if (error != 0) return pid < 0 ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
+    if (communicationsPipe == nullptr) return errAuthorizationSuccess;
+    *communicationsPipe = stream;
+    return stream != nullptr ? errAuthorizationSuccess : errAuthorizationInternal;
 }

@@ -2,22 +2,30 @@
 
 #ifdef __APPLE__
 #include <sys/acl.h>
+#include <sys/types.h>
+#if __has_include(<membership.h>)
+#include <membership.h>
+#else
+// The cross-compiler's C library headers lack it; libSystem has the call.
+extern "C" int mbr_uuid_to_id(const unsigned char uuid[16], id_t* id, int* type);
+#define ID_TYPE_UID 0
+#endif
 
-#include <cstring>
+#include <cerrno>
 #include <initializer_list>
 
 namespace {
 
-// Root's fixed identity in an ACL entry's qualifier.
-constexpr unsigned char kRootUuid[16] = {0xFF, 0xFF, 0xEE, 0xEE, 0xDD, 0xDD, 0xCC, 0xCC,
-                                         0xBB, 0xBB, 0xAA, 0xAA, 0x00, 0x00, 0x00, 0x00};
-
+// An entry's qualifier is a UUID; the directory service says whose.
 bool namesRoot(acl_entry_t entry) {
     void* qualifier = acl_get_qualifier(entry);
     if (qualifier == nullptr) return false;
-    const bool root = std::memcmp(qualifier, kRootUuid, sizeof kRootUuid) == 0;
+    id_t id = 0;
+    int type = -1;
+    const bool known =
+        mbr_uuid_to_id(static_cast<const unsigned char*>(qualifier), &id, &type) == 0;
     acl_free(qualifier);
-    return root;
+    return known && type == ID_TYPE_UID && id == 0;
 }
 
 bool allowsChangingEntries(acl_entry_t entry) {
@@ -37,8 +45,10 @@ bool allowsChangingEntries(acl_entry_t entry) {
 }  // namespace
 
 bool aclLetsOthersChangeEntries(const char* directory) {
+    errno = 0;
     acl_t acl = acl_get_link_np(directory, ACL_TYPE_EXTENDED);
-    if (acl == nullptr) return false;
+    // ENOENT means no ACL; any other failure leaves the question open.
+    if (acl == nullptr) return errno != ENOENT;
     bool open = false;
     acl_entry_t entry{};
     for (int which = ACL_FIRST_ENTRY; !open && acl_get_entry(acl, which, &entry) == 0;

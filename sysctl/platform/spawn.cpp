@@ -1,6 +1,7 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +19,13 @@
 
 namespace {
 
-// The tools get a fixed environment, never the caller's.
 char kToolPath[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-char* const kToolEnvironment[] = {kToolPath, nullptr};
 
 // A successful exec closes report; a failed one writes its errno there.
-[[noreturn]] void becomeTool(const char* const* argv, int report) {
+[[noreturn]] void becomeTool(const char* const* argv, int io, int report) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0 && dup2(null, STDIN_FILENO) >= 0 && dup2(null, STDOUT_FILENO) >= 0) {
+    const int in = io >= 0 ? io : null;
+    if (null >= 0 && dup2(in, STDIN_FILENO) >= 0 && dup2(in, STDOUT_FILENO) >= 0) {
         execve(argv[0], const_cast<char* const*>(argv), kToolEnvironment);
     }
     const int error = errno;
@@ -43,6 +43,23 @@ int closeOnExecPipe(int fds[2]) {
     return error;
 }
 
+int sendAll(int socket, std::string_view bytes) {
+#ifdef MSG_NOSIGNAL
+    constexpr int kFlags = MSG_NOSIGNAL;
+#else
+    constexpr int kFlags = 0;
+    const int on = 1;
+    if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return errno;
+#endif
+    while (!bytes.empty()) {
+        const ssize_t count = send(socket, bytes.data(), bytes.size(), kFlags);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return errno;
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return 0;
+}
+
 #ifndef __APPLE__
 // Linux lists each thread's children in /proc.
 int addThreadChildren(const std::string& file, pid_t* children, int capacity, int& count) {
@@ -58,14 +75,16 @@ int addThreadChildren(const std::string& file, pid_t* children, int capacity, in
 
 }  // namespace
 
-int spawnTool(const char* const* argv, pid_t& pid) {
+char* const kToolEnvironment[] = {kToolPath, nullptr};
+
+int spawnTool(const char* const* argv, pid_t& pid, int io) {
     pid = -1;
     int report[2];
     if (const int error = closeOnExecPipe(report); error != 0) return error;
     // Our messages first, then whatever the tool shows.
     static_cast<void>(std::fflush(stdout));
     pid = fork();
-    if (pid == 0) becomeTool(argv, report[1]);
+    if (pid == 0) becomeTool(argv, io, report[1]);
     const int forkError = errno;
     close(report[1]);
     int error = 0;
@@ -87,11 +106,13 @@ int waitForChild(pid_t pid) {
 }
 
 #ifdef __APPLE__
-// Counts zombies too, so a child that has already ended is still found.
+// Counts zombies too, so a child that has already ended is still found. A
+// failed call returns 0, as no children would, but sets errno.
 int listChildren(pid_t* children, int capacity, int& count) {
+    errno = 0;
     const int listed =
         proc_listchildpids(getpid(), children, capacity * static_cast<int>(sizeof(pid_t)));
-    if (listed < 0) return errno != 0 ? errno : EIO;
+    if (listed < 0 || (listed == 0 && errno != 0)) return errno != 0 ? errno : EIO;
     if (listed >= capacity) return ENOBUFS;
     count = listed;
     return 0;
@@ -113,3 +134,35 @@ int listChildren(pid_t* children, int capacity, int& count) {
     return error;
 }
 #endif
+
+int feedTool(int socket, std::initializer_list<std::string_view> parts) {
+    int error = 0;
+    for (const std::string_view part : parts) {
+        if (error == 0) error = sendAll(socket, part);
+    }
+    if (shutdown(socket, SHUT_WR) != 0 && error == 0) error = errno;
+    char said[512];
+    for (;;) {
+        const ssize_t count = read(socket, said, sizeof said);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+    }
+    return error;
+}
+
+int silenceStandardError() {
+    static_cast<void>(std::fflush(stderr));
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        static_cast<void>(dup2(null, STDERR_FILENO));
+        close(null);
+    }
+    return saved;
+}
+
+void restoreStandardError(int saved) {
+    if (saved < 0) return;
+    static_cast<void>(dup2(saved, STDERR_FILENO));
+    close(saved);
+}

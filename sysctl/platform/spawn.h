@@ -1,14 +1,22 @@
 // Starting a system tool as a child process the way Authorization Services
-// does: standard input and output on /dev/null, a fixed environment, the
-// caller's signal mask; and waiting for that very child.
+// does: standard input and output on /dev/null, or both on one end of a
+// socket pair; a fixed environment; the caller's signal mask and umask; and
+// waiting for that very child.
 #pragma once
 
 #include <sys/types.h>
 
-// Starts argv[0] (an absolute path) with argv. Returns 0 once it runs, or the
-// errno that stopped it. pid is the child's whenever one was forked, even
-// when it could not become the tool: it is then left for the caller to reap.
-int spawnTool(const char* const* argv, pid_t& pid);
+#include <initializer_list>
+#include <string_view>
+
+// The environment every tool gets, never the caller's.
+extern char* const kToolEnvironment[];
+
+// Starts argv[0] (an absolute path) with argv, its standard input and output
+// on io when io is not -1. Returns 0 once it runs, or the errno that stopped
+// it. pid is the child's whenever one was forked, even when it could not
+// become the tool: it is then left for the caller to reap.
+int spawnTool(const char* const* argv, pid_t& pid, int io = -1);
 
 // Waits for the child pid, and no other. Returns its exit status, 128 plus
 // the signal that ended it, or the errno of a failed wait.
@@ -17,3 +25,14 @@ int waitForChild(pid_t pid);
 // The children this process has now, running or not yet reaped. Returns 0,
 // or the errno that kept it from listing them.
 int listChildren(pid_t* children, int capacity, int& count);
+
+// Hands parts, in order, to a tool through the socket whose other end is its
+// standard input and output, ends its input, and reads what it says until it
+// closes the socket. A tool that stops reading raises no SIGPIPE. Returns 0,
+// or the errno of the first failed send.
+int feedTool(int socket, std::initializer_list<std::string_view> parts);
+
+// Points standard error at /dev/null, for a tool whose chatter is not the
+// caller's business. Returns the saved descriptor (or -1) for restoring.
+int silenceStandardError();
+void restoreStandardError(int saved);
