@@ -1,19 +1,28 @@
 #!/bin/sh
-# A Munki installcheck_script: exits 0 when this Mac needs the item installed
-# (a shared-memory limit is missing or too low), 1 when it does not. Munki
-# runs it as root; it changes nothing. When the file cannot be read at all,
-# installing would not help either: it says so and exits 1.
+# A Munki installcheck_script: exits 1 ("installed", nothing to do) only when
+# the tool is there and says every shared-memory limit meets its minimum;
+# anything else (a limit to raise, the tool missing, the file unreadable)
+# exits 0 ("install needed"), with the reason on standard error. Munki runs
+# it as root; it changes nothing.
 
 tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
 
+if [ ! -x "$tool" ]; then
+    echo "sysctl-settings-check is not installed at $tool" >&2
+    exit 0
+fi
+
 status=0
-"$tool" --check >/dev/null || status=$?
+output=$("$tool" --check 2>&1) || status=$?
 
 case $status in
 0) exit 1 ;;
-1) exit 0 ;;
+1)
+    printf '%s\n' "${output%1}" | grep -e ' -> ' | sed 's/^/would change /' >&2
+    exit 0
+    ;;
 *)
-    echo "sysctl-settings-check --check failed with status $status" >&2
-    exit 1
+    printf 'sysctl-settings-check --check failed with status %s: %s\n' "$status" "$output" >&2
+    exit 0
     ;;
 esac

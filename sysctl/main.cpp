@@ -195,7 +195,7 @@ int enforce(const char*& writer) {
 
     std::string reasons;
     const bool changed = raiseToMinimums(currentValues, &reasons);
-    std::fputs(reasons.c_str(), stdout);
+    static_cast<void>(std::fputs(reasons.c_str(), stdout));
     if (!changed) return finish(kUnchanged);
     if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) {
@@ -245,8 +245,8 @@ int main(int argc, char** argv) {
     const char* unknown = nullptr;
     const Mode mode = modeOf(argc, argv, unknown);
     if (mode == Mode::kUnknown) {
-        std::fprintf(stderr, "unknown option: %s\n", unknown);
-        std::fputs(kUsage, stderr);
+        static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
+        static_cast<void>(std::fputs(kUsage, stderr));
         return kUsageError;
     }
     if (mode == Mode::kHelp) return std::fputs(kUsage, stdout) < 0 ? kFailed : 0;

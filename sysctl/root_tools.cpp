@@ -11,7 +11,9 @@
 
 #include "platform/spawn.h"
 
-extern char** environ;
+#ifdef __APPLE__
+extern char** environ;  // no header of macOS declares it
+#endif
 
 AuthorizationRef authRef = nullptr;
 
@@ -101,7 +103,7 @@ int runAuthorized(const std::vector<const char*>& argv, Input* input) {
     if (pipe != nullptr) {
         if (status == errAuthorizationSuccess)
             input->sendError = feedTool(fileno(pipe), input->parts);
-        std::fclose(pipe);
+        static_cast<void>(std::fclose(pipe));
     }
     const pid_t launched = addedChild(before);
     // A helper that failed is left unreaped by the framework.

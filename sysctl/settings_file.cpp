@@ -155,16 +155,17 @@ long long kernelValue(const std::string& name, long long value, long long minimu
     if (name == "kern.sysv.shmmax" && value % kShmmaxUnit != 0) {
         const long long rest = kShmmaxUnit - value % kShmmaxUnit;
         taken = value <= LLONG_MAX - rest ? value + rest : LLONG_MAX - LLONG_MAX % kShmmaxUnit;
-        std::snprintf(text, sizeof text,
-                      "%s=%lld is not a multiple of %lld, which the kernel requires; written as "
-                      "%lld\n",
-                      name.c_str(), value, kShmmaxUnit, taken);
+        static_cast<void>(std::snprintf(
+            text, sizeof text,
+            "%s=%lld is not a multiple of %lld, which the kernel requires; written as "
+            "%lld\n",
+            name.c_str(), value, kShmmaxUnit, taken));
         reason = text;
     } else if (isCount(name) && value > kLargestCount) {
         taken = minimum;
-        std::snprintf(text, sizeof text,
-                      "%s=%lld is above %lld, which the kernel refuses; written as %lld\n",
-                      name.c_str(), value, kLargestCount, taken);
+        static_cast<void>(std::snprintf(
+            text, sizeof text, "%s=%lld is above %lld, which the kernel refuses; written as %lld\n",
+            name.c_str(), value, kLargestCount, taken));
         reason = text;
     }
     return taken;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -13,14 +15,50 @@
 
 namespace {
 
-enum class File { kCompliant, kNeedsChange, kUnreadable };
+// The states a Mac of the fleet can be in.
+enum class State {
+    kCompliant,
+    kNeedsChange,
+    kRestartPending,
+    kToolMissing,
+    kUnreadable,
+    kNotFlushed
+};
+
+void arrange(State state, SandboxSetup& setup) {
+    setup.settings = kSatisfied;
+    switch (state) {
+        case State::kCompliant:
+            break;
+        case State::kNeedsChange:
+            setup.settings = kNeedsShmseg;
+            break;
+        case State::kRestartPending:
+            setup.kernelValues = {{"shmmax", "4194304"}};
+            break;
+        case State::kToolMissing:
+            setup.toolMissing = true;
+            break;
+        case State::kUnreadable:
+            setup.settings.reset();
+            setup.settingsIsFifo = true;
+            break;
+        case State::kNotFlushed:
+            // nobody reads the file through its group, and cannot open root's new one.
+            setup.settings = kNeedsShmseg;
+            setup.asNobody = true;
+            setup.sudoRights = true;
+            setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
+            break;
+    }
+}
 
 struct FleetCase {
     const char* name;
     const char* script;
-    File file;
+    State state;
     std::string output;
-    std::string errorOutput;
+    std::string errorOutputEnd;  // the end of standard error
     int exitStatus;
 };
 
@@ -28,48 +66,121 @@ void PrintTo(const FleetCase& c, std::ostream* out) { *out << c.name; }
 
 class FleetExampleTest : public testing::TestWithParam<FleetCase> {};
 
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 TEST_P(FleetExampleTest, Answers) {
     const FleetCase& c = GetParam();
     SandboxSetup setup;
     setup.script = std::string(SYSCTL_EXAMPLES_DIR) + "/" + c.script;
-    if (c.file == File::kCompliant) setup.settings = kSatisfied;
-    if (c.file == File::kNeedsChange) setup.settings = kNeedsShmseg;
-    if (c.file == File::kUnreadable) setup.settingsIsFifo = true;
+    arrange(c.state, setup);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.errorOutput, c.errorOutput);
+    EXPECT_TRUE(endsWith(run.errorOutput, c.errorOutputEnd))
+        << "standard error: [" << run.errorOutput << "]";
+    if (c.errorOutputEnd.empty()) {
+        EXPECT_EQ(run.errorOutput, "");
+    }
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     const bool remediates = std::string(c.script) == "remediate.sh";
-    if (c.file == File::kNeedsChange) {
+    if (c.state == State::kNeedsChange) {
         EXPECT_EQ(run.settings, remediates ? kNeedsShmsegRewritten : kNeedsShmseg);
     }
+}
+
+const std::string kReadMessage =
+    "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. "
+    "Exiting.";
+const std::string kAlreadyMet = "0\nThe shared-memory limits were already met.\n";
+const std::string kNotChanged =
+    "sysctl-settings-check failed with status %; /etc/sysctl.conf was not changed.\n";
+
+std::string notChanged(int status) {
+    std::string text = kNotChanged;
+    return text.replace(text.find('%'), 1, std::to_string(status));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, FleetExampleTest,
     testing::Values(
-        FleetCase{"JamfCompliant", "jamf-extension-attribute.sh", File::kCompliant,
+        FleetCase{"JamfCompliant", "jamf-extension-attribute.sh", State::kCompliant,
                   "<result>compliant</result>\n", "", 0},
-        FleetCase{"JamfNeedsChange", "jamf-extension-attribute.sh", File::kNeedsChange,
+        FleetCase{"JamfNeedsChange", "jamf-extension-attribute.sh", State::kNeedsChange,
                   "<result>needs change: kern.sysv.shmseg: missing -> 64</result>\n", "", 0},
-        FleetCase{"JamfUnreadable", "jamf-extension-attribute.sh", File::kUnreadable,
-                  "<result>error: status 2</result>\n", "", 0},
-        FleetCase{"MunkiCompliant", "munki-installcheck.sh", File::kCompliant, "", "", 1},
-        FleetCase{"MunkiNeedsChange", "munki-installcheck.sh", File::kNeedsChange, "", "", 0},
-        FleetCase{"MunkiUnreadable", "munki-installcheck.sh", File::kUnreadable, "",
-                  "sysctl-settings-check --check failed with status 2\n", 1},
-        FleetCase{"RemediateCompliant", "remediate.sh", File::kCompliant,
-                  "0\nThe shared-memory limits were already met.\n", "", 0},
-        FleetCase{"RemediateNeedsChange", "remediate.sh", File::kNeedsChange,
+        FleetCase{"JamfRestartPending", "jamf-extension-attribute.sh", State::kRestartPending,
+                  "<result>compliant, restart pending</result>\n", "", 0},
+        FleetCase{"JamfToolMissing", "jamf-extension-attribute.sh", State::kToolMissing,
+                  "<result>not installed</result>\n", "", 0},
+        FleetCase{"JamfUnreadable", "jamf-extension-attribute.sh", State::kUnreadable,
+                  "<result>error: " + kReadMessage + "</result>\n", "", 0},
+        FleetCase{"MunkiCompliant", "munki-installcheck.sh", State::kCompliant, "", "", 1},
+        FleetCase{"MunkiNeedsChange", "munki-installcheck.sh", State::kNeedsChange, "",
+                  "would change kern.sysv.shmseg: missing -> 64\n", 0},
+        FleetCase{"MunkiRestartPending", "munki-installcheck.sh", State::kRestartPending, "", "",
+                  1},
+        FleetCase{"MunkiToolMissing", "munki-installcheck.sh", State::kToolMissing, "",
+                  "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", 0},
+        FleetCase{"MunkiUnreadable", "munki-installcheck.sh", State::kUnreadable, "",
+                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n", 0},
+        FleetCase{"RemediateCompliant", "remediate.sh", State::kCompliant, kAlreadyMet, "", 0},
+        FleetCase{"RemediateNeedsChange", "remediate.sh", State::kNeedsChange,
                   "1\nThe shared-memory limits were raised; they take effect at the next "
                   "restart.\n",
                   "", 0},
-        FleetCase{"RemediateUnreadable", "remediate.sh", File::kUnreadable, kReadError,
-                  "sysctl-settings-check failed with status 2; /etc/sysctl.conf was not "
-                  "changed.\n",
-                  1}),
+        FleetCase{"RemediateRestartPending", "remediate.sh", State::kRestartPending, kAlreadyMet,
+                  "", 0},
+        FleetCase{"RemediateToolMissing", "remediate.sh", State::kToolMissing, "", notChanged(127),
+                  1},
+        FleetCase{"RemediateUnreadable", "remediate.sh", State::kUnreadable, kReadMessage + "\n",
+                  notChanged(2), 1},
+        FleetCase{
+            "RemediateNotFlushed", "remediate.sh", State::kNotFlushed,
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't flush the new file to "
+            "disk as this user, errno: 13; the new file is in place but may not survive a "
+            "power cut\n",
+            "sysctl-settings-check failed with status 2: the new /etc/sysctl.conf is in place "
+            "but was not flushed to disk; run this again to be sure it survives a power "
+            "cut.\n",
+            1}),
     [](const testing::TestParamInfo<FleetCase>& info) { return info.param.name; });
+
+// Runs a shell command; returns what it printed, or nothing when it failed.
+std::optional<std::string> shellOutput(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, count);
+    }
+    return pclose(pipe) == 0 ? std::optional<std::string>(output) : std::nullopt;
+}
+
+// Munki reads the item as a property list: its scripts must be the examples.
+TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    const std::string examples = SYSCTL_EXAMPLES_DIR;
+    const auto output = shellOutput(
+        "/usr/bin/python3 -c '\n"
+        "import plistlib, sys\n"
+        "item = plistlib.load(open(sys.argv[1] + \"/munki-pkginfo.plist\", \"rb\"))\n"
+        "scripts = {\"installcheck_script\": \"munki-installcheck.sh\",\n"
+        "           \"postinstall_script\": \"remediate.sh\"}\n"
+        "for key, name in sorted(scripts.items()):\n"
+        "    same = item[key] == open(sys.argv[1] + \"/\" + name).read()\n"
+        "    print(key, \"is\" if same else \"is not\", name)\n"
+        "print(item[\"installer_type\"], item[\"requires\"], item[\"RestartAction\"])\n"
+        "' " +
+        examples);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output,
+              "installcheck_script is munki-installcheck.sh\n"
+              "postinstall_script is remediate.sh\n"
+              "nopkg ['sysctl-settings-check'] RecommendRestart\n");
+}
 
 // The play's recap line, "ok=N changed=N unreachable=N failed=N ...".
 int recapCount(const std::string& output, const std::string& name) {
@@ -122,13 +233,26 @@ TEST_F(AnsiblePlaybookTest, CheckModeReportsAChangeAndMakesNone) {
     EXPECT_EQ(run.settings, kNeedsShmseg);
 }
 
-TEST_F(AnsiblePlaybookTest, FailsWhenTheFileCannotBeRead) {
-    SandboxSetup setup = playbook({}, 1);
-    setup.settings.reset();
-    setup.settingsIsFifo = true;
-    RUN_IN_SANDBOX(run, setup);
-    EXPECT_NE(run.exitStatus, 0) << run.output;
-    EXPECT_EQ(recapCount(run.output, "failed"), 1) << run.output;
+TEST_F(AnsiblePlaybookTest, ReportsEveryOtherState) {
+    struct {
+        State state;
+        int changed;
+        int failed;
+    } const cases[] = {
+        {State::kCompliant, 0, 0},
+        {State::kRestartPending, 0, 0},
+        {State::kToolMissing, 0, 1},
+        {State::kUnreadable, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup = playbook({}, 1);
+        arrange(c.state, setup);
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(static_cast<int>(c.state));
+        EXPECT_EQ(run.exitStatus == 0, c.failed == 0) << run.output;
+        EXPECT_EQ(recapCount(run.output, "changed"), c.changed) << run.output;
+        EXPECT_EQ(recapCount(run.output, "failed"), c.failed) << run.output;
+    }
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ int readRunningValue(const std::string& name, long long& value) {
     if (in == nullptr) return errno;
     char text[32] = {};
     const bool read = std::fgets(text, sizeof text, in) != nullptr;
-    std::fclose(in);
+    static_cast<void>(std::fclose(in));
     if (!read) return EIO;
     char* end = nullptr;
     errno = 0;
