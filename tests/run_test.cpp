@@ -154,7 +154,7 @@ TEST(RunTest, UnknownOptionChangesNothingAndExits64) {
             setup.settingsMode = asNobody ? 0600 : 0644;
             setup.asNobody = asNobody;
             setup.sudoRights = asNobody;
-            setup.arguments = {"--check", option};
+            setup.arguments = {option};
             RUN_IN_SANDBOX(run, setup);
             SCOPED_TRACE(option);
             SCOPED_TRACE(describe(run));
