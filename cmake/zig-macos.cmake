@@ -10,6 +10,9 @@ set(CMAKE_AR "$ENV{SYSCTL_MACOS_TOOLS}/zig-ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "$ENV{SYSCTL_MACOS_TOOLS}/zig-ranlib" CACHE FILEPATH "")
 set(CMAKE_CXX_FLAGS_INIT "-F$ENV{SYSCTL_MACOS_SDK}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-F$ENV{SYSCTL_MACOS_SDK}")
+# The debug map names each object file with its time of building: a release
+# carries no symbols, so two builds of one commit are the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # No SDK of Apple's here: CMake must not look for one.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
