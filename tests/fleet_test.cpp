@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "program.h"
 #include "sandbox.h"
 #include "settings_samples.h"
 
@@ -147,36 +148,25 @@ INSTANTIATE_TEST_SUITE_P(
             1}),
     [](const testing::TestParamInfo<FleetCase>& info) { return info.param.name; });
 
-// Runs a shell command; returns what it printed, or nothing when it failed.
-std::optional<std::string> shellOutput(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, count);
-    }
-    return pclose(pipe) == 0 ? std::optional<std::string>(output) : std::nullopt;
-}
-
 // Munki reads the item as a property list: its scripts must be the examples.
 TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
     if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
     const std::string examples = SYSCTL_EXAMPLES_DIR;
-    const auto output = shellOutput(
-        "/usr/bin/python3 -c '\n"
-        "import plistlib, sys\n"
-        "item = plistlib.load(open(sys.argv[1] + \"/munki-pkginfo.plist\", \"rb\"))\n"
-        "scripts = {\"installcheck_script\": \"munki-installcheck.sh\",\n"
-        "           \"postinstall_script\": \"remediate.sh\"}\n"
-        "for key, name in sorted(scripts.items()):\n"
-        "    same = item[key] == open(sys.argv[1] + \"/\" + name).read()\n"
-        "    print(key, \"is\" if same else \"is not\", name)\n"
-        "print(item[\"installer_type\"], item[\"requires\"], item[\"RestartAction\"])\n"
-        "' " +
-        examples);
-    ASSERT_TRUE(output.has_value());
-    EXPECT_EQ(*output,
+    std::string output;
+    const int status = runProgram(
+        {"/usr/bin/python3", "-c",
+         "import plistlib, sys\n"
+         "item = plistlib.load(open(sys.argv[1] + \"/munki-pkginfo.plist\", \"rb\"))\n"
+         "scripts = {\"installcheck_script\": \"munki-installcheck.sh\",\n"
+         "           \"postinstall_script\": \"remediate.sh\"}\n"
+         "for key, name in sorted(scripts.items()):\n"
+         "    same = item[key] == open(sys.argv[1] + \"/\" + name).read()\n"
+         "    print(key, \"is\" if same else \"is not\", name)\n"
+         "print(item[\"installer_type\"], item[\"requires\"], item[\"RestartAction\"])\n",
+         examples},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output,
               "installcheck_script is munki-installcheck.sh\n"
               "postinstall_script is remediate.sh\n"
               "nopkg ['sysctl-settings-check'] RecommendRestart\n");

@@ -15,41 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "sandbox.h"
 #include "scoped_temp_dir.h"
 #include "settings_samples.h"
 
 namespace {
-
-// Runs argv with extra environment entries; returns the exit status (-1 when it
-// could not run) and what it wrote to standard output and error.
-int runProgram(const std::vector<std::string>& argv, std::string* output,
-               const std::vector<std::string>& environment = {}) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    char buffer[4096];
-    for (ssize_t count; (count = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        output->append(buffer, static_cast<std::size_t>(count));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST(ManPageTest, LintsClean) {
     if (access("/usr/bin/mandoc", X_OK) != 0) SKIP_OR_FAIL_IN_CI("mandoc is missing");
@@ -89,6 +60,7 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
              s.settings = kNeedsShmseg;
              s.asNobody = true;
          }},
+        {64, [](SandboxSetup& s) { s.arguments = {"--dry-run"}; }},
     };
     std::set<int> statuses;
     for (const auto& [status, arrange] : runs) {

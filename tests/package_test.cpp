@@ -1,0 +1,159 @@
+// What a Mac administrator installs: the package, built here from the
+// universal binary and read back by our own reader, which must also catch a
+// damaged one; the Homebrew formula, the CI workflow, and a release that two
+// builds of one commit make byte for byte the same.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "sandbox.h"
+#include "scoped_temp_dir.h"
+
+namespace {
+
+const std::string kSource = SYSCTL_SOURCE_DIR;
+const std::string kUniversal = kSource + "/build-macos/sysctl-settings-check";
+const std::string kThin = kSource + "/build-macos/aarch64/sysctl-settings-check";
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class PackageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kUniversal.c_str(), R_OK) != 0) {
+            SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
+        }
+        ASSERT_TRUE(dir.ok());
+    }
+
+    // Builds the package from binary; returns its path, or "" on failure.
+    std::string package(const std::string& binary, const std::string& name) {
+        const std::string path = dir.file(name);
+        std::string output;
+        const int status =
+            runProgram({"bash", kSource + "/scripts/package", binary, path}, &output);
+        EXPECT_EQ(status, 0) << output;
+        return status == 0 ? path : "";
+    }
+
+    static int check(const std::string& path, std::string& output) {
+        return runProgram({"python3", kSource + "/scripts/pkg-check", path}, &output);
+    }
+
+    ScopedTempDir dir{SYSCTL_TEST_WORK_DIR};
+};
+
+TEST_F(PackageTest, IsReadBackSound) {
+    const std::string path = package(kUniversal, "sysctl-settings-check.pkg");
+    ASSERT_FALSE(path.empty());
+    std::string output;
+    EXPECT_EQ(check(path, output), 0) << output;
+    EXPECT_TRUE(endsWith(output, "is a sound package\n")) << output;
+    for (const char* line :
+         {"ok: nothing trails the heap (0 bytes past its end)\n",
+          "ok: ./usr/local/sbin/sysctl-settings-check: mode 100755, root:wheel\n",
+          "ok: ./usr/local/share/man/man8/sysctl-settings-check.8: Bom checksum\n",
+          "ok: hostArchitectures x86_64,arm64\n", "ok: arm64 slice: code signature\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line;
+    }
+}
+
+// Bytes changed after the build, each where one check must see it.
+void flipByteAt(std::string& bytes, std::size_t at) { bytes[at] = static_cast<char>(~bytes[at]); }
+
+std::size_t heapStart(const std::string& bytes) {
+    std::size_t packed = 0;
+    for (int i = 8; i < 16; ++i) packed = packed << 8 | static_cast<unsigned char>(bytes[i]);
+    return 28 + packed;
+}
+
+TEST_F(PackageTest, ReaderCatchesDamage) {
+    const std::string path = package(kUniversal, "sound.pkg");
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path, std::ios::binary);
+    const std::string sound((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        std::string failure;
+    } const cases[] = {
+        {"a trailing byte", [](std::string& b) { b += '\0'; },
+         "FAILED: nothing trails the heap (1 bytes past its end)\n"},
+        {"the table's checksum", [](std::string& b) { flipByteAt(b, heapStart(b)); },
+         "FAILED: table of contents checksum\n"},
+        {"the last byte of the payload", [](std::string& b) { flipByteAt(b, b.size() - 1); },
+         "FAILED: sysctl-settings-check.pkg/Payload: archived checksum\n"},
+        {"the magic", [](std::string& b) { b[0] = 'X'; }, "FAILED: xar magic\n"},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = sound;
+        c.damage(damaged);
+        const std::string copy = dir.file("damaged.pkg");
+        std::ofstream(copy, std::ios::binary) << damaged;
+        std::string output;
+        EXPECT_EQ(check(copy, output), 1) << c.name;
+        EXPECT_TRUE(endsWith(output, c.failure)) << c.name << ":\n" << output;
+    }
+}
+
+TEST_F(PackageTest, ReaderRefusesAThinBinary) {
+    const std::string path = package(kThin, "thin.pkg");
+    ASSERT_FALSE(path.empty());
+    std::string output;
+    EXPECT_EQ(check(path, output), 1);
+    EXPECT_TRUE(endsWith(output, "FAILED: binary is a universal (fat) Mach-O\n")) << output;
+}
+
+TEST(FormulaTest, IsValidRuby) {
+    if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
+    std::string output;
+    EXPECT_EQ(runProgram({"ruby", "-c", kSource + "/packaging/homebrew/sysctl-settings-check.rb"},
+                         &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "Syntax OK\n");
+}
+
+TEST(WorkflowTest, PassesActionlintWhichCatchesAFault) {
+    std::string output;
+    EXPECT_EQ(runProgram({"bash", kSource + "/scripts/lint-workflow"}, &output), 0) << output;
+    EXPECT_TRUE(endsWith(output, "actionlint: 1 workflow(s), 0 finding(s)\n")) << output;
+
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const std::string bad = dir.file("bad.yml");
+    std::ofstream(bad) << "on: push\njobs:\n  a:\n    runs-on: macos-14\n    steps:\n"
+                          "      - run: echo ${{ matrix.missing }}\n";
+    output.clear();
+    EXPECT_EQ(runProgram({"bash", kSource + "/scripts/lint-workflow", bad}, &output), 1);
+    EXPECT_NE(output.find("property \"missing\" is not defined"), std::string::npos) << output;
+}
+
+// Builds the release of HEAD twice; takes a minute.
+TEST(ReleaseTest, TwoBuildsOfOneCommitAreTheSame) {
+    if (access((kSource + "/.git").c_str(), F_OK) != 0) GTEST_SKIP() << "not a git checkout";
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::string sums[2];
+    for (int build = 0; build < 2; ++build) {
+        const std::string out = dir.file("release" + std::to_string(build));
+        std::string output;
+        ASSERT_EQ(runProgram({"bash", kSource + "/scripts/release", out}, &output), 0) << output;
+        std::ifstream in(out + "/SHA256SUMS");
+        sums[build].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(std::count(sums[0].begin(), sums[0].end(), '\n'), 3) << sums[0];
+    EXPECT_EQ(sums[0], sums[1]);
+}
+
+}  // namespace
