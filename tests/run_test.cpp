@@ -360,7 +360,7 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     c.arrange(setup);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_TRUE(matchesMessages(run.output, c.output)) << "expected: " << c.output;
+    EXPECT_TRUE(matchesMessages(maskTempName(run.output), c.output)) << "expected: " << c.output;
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.settings, c.after);
     EXPECT_EQ(run.settingsIsDirectory, setup.settingsIsDirectory);
@@ -394,39 +394,57 @@ FailureCase stepFails(const char* name, std::string tool, const std::string& mes
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureTest,
-    testing::Values(FailureCase{"FailedCopy",
-                                [](SandboxSetup& s) {
-                                    s.settings = kNeedsShmseg;
-                                    s.readOnlyEtc = true;
-                                },
-                                kWriteError + "Can't copy file, status: 1\n" + kWriteError +
-                                    "Can't change ownership due to errno: <errno>\n",
-                                2, kNeedsShmseg, installUpTo(1)},
-                    FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
-                                kCreateError + "Can't copy file, status: 1\n" + kCreateError +
-                                    "Error changing ownership: <errno>\n",
-                                2, std::nullopt, installUpTo(1)},
-                    stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
-                    stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
-                    stepFails("FailedMove", "mv", "Can't move file into place", 4),
-                    // The number a tool exits with never reads as a concurrent edit.
-                    FailureCase{"MoveExitingWithAnErrnoValue",
-                                [](SandboxSetup& s) {
-                                    s.settings = kNeedsShmseg;
-                                    s.toolBodies = {{"mv", "exit 116"}};
-                                },
-                                kWriteError + "Can't move file into place, status: 116\n", 2,
-                                kNeedsShmseg, installUpTo(4)},
-                    FailureCase{"FailedCreationLink",
-                                [](SandboxSetup& s) { s.failingTools = {"ln"}; },
-                                kCreateError + "Can't move file into place, status: 1\n", 2,
-                                std::nullopt, kRootCreation},
-                    FailureCase{"UnreadableFile",
-                                [](SandboxSetup& s) { s.settingsIsDirectory = true; },
-                                kReadError,
-                                2,
-                                std::nullopt,
-                                {}}),
+    testing::Values(
+        FailureCase{"FailedCopy",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.readOnlyEtc = true;
+                    },
+                    kWriteError + "Can't copy file, status: 1\n" + kWriteError +
+                        "Can't change ownership due to errno: <errno>\n",
+                    2, kNeedsShmseg, installUpTo(1)},
+        FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
+                    kCreateError + "Can't copy file, status: 1\n" + kCreateError +
+                        "Error changing ownership: <errno>\n",
+                    2, std::nullopt, installUpTo(1)},
+        stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
+        stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
+        stepFails("FailedMove", "mv", "Can't move file into place", 4),
+        // What root's writer left must be the regular file of the size sent.
+        FailureCase{"WrittenFileOfAnotherSize",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.toolBodies = {{"dd", "\"$real\" \"$@\"\necho extra >> \"${1#of=}\""}};
+                    },
+                    kWriteError + "/etc/sysctl.conf.XXXXXX is not the file that was written\n", 2,
+                    kNeedsShmseg, installUpTo(1)},
+        FailureCase{"WrittenFileSwappedForALink",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.toolBodies = {
+                            {"dd",
+                             "\"$real\" \"$@\"\n$log/../bin/real-rm "
+                             "\"${1#of=}\"\n$log/../bin/real-ln -s /etc/passwd \"${1#of=}\""}};
+                    },
+                    kWriteError + "/etc/sysctl.conf.XXXXXX is not the file that was written\n", 2,
+                    kNeedsShmseg, installUpTo(1)},
+        // The number a tool exits with never reads as a concurrent edit.
+        FailureCase{"MoveExitingWithAnErrnoValue",
+                    [](SandboxSetup& s) {
+                        s.settings = kNeedsShmseg;
+                        s.toolBodies = {{"mv", "exit 116"}};
+                    },
+                    kWriteError + "Can't move file into place, status: 116\n", 2, kNeedsShmseg,
+                    installUpTo(4)},
+        FailureCase{"FailedCreationLink", [](SandboxSetup& s) { s.failingTools = {"ln"}; },
+                    kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
+                    kRootCreation},
+        FailureCase{"UnreadableFile",
+                    [](SandboxSetup& s) { s.settingsIsDirectory = true; },
+                    kReadError,
+                    2,
+                    std::nullopt,
+                    {}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 }  // namespace
