@@ -203,8 +203,9 @@ std::string stagedName(const std::string& target) {
     if (getentropy(random, sizeof random) != 0) {
         const auto seed =
             static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(time(nullptr));
-        for (std::size_t i = 0; i < sizeof random; ++i)
+        for (std::size_t i = 0; i < sizeof random; ++i) {
             random[i] = static_cast<unsigned char>(seed >> (5 * i));
+        }
     }
     std::string name = directoryOf(target) + "/sysctl.conf.";
     for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
@@ -340,8 +341,9 @@ int replaceFile(const char* writer, std::initializer_list<std::string_view> cont
     if (status == 0 && !unchangedSinceRead(target, read)) status = kSettingsChanged;
 
     bool installed = false;
-    if (status == 0)
+    if (status == 0) {
         status = putInPlace(writer, staged, target, identity, read == nullptr, installed);
+    }
     // A tool that ran may have left a part of the file, and a creation's
     // link leaves a second name; a failed removal leaves only a file of
     // root's beside the settings.

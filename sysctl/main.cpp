@@ -58,10 +58,12 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.empty() || argument[0] != '-') continue;
-        if (argument == "-h" || argument == "--help") {
-            if (mode != Mode::kVersion) mode = Mode::kHelp;
-        } else if (argument == "--version") {
-            if (mode != Mode::kHelp) mode = Mode::kVersion;
+        const bool help = argument == "-h" || argument == "--help";
+        if (help || argument == "--version") {
+            // The first of them answers.
+            if (mode == Mode::kEnforce || mode == Mode::kCheck) {
+                mode = help ? Mode::kHelp : Mode::kVersion;
+            }
         } else if (argument == "--check") {
             if (mode == Mode::kEnforce) mode = Mode::kCheck;
         } else {
