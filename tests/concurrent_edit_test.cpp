@@ -24,7 +24,7 @@ const std::string kAddLine =
 
 struct EditCase {
     const char* name;
-    const char* tool;  // that saves the file first
+    std::vector<std::string> tools;  // that save the file first
     std::optional<std::string> before;
     std::string save;
     bool everyTime;
@@ -40,7 +40,9 @@ TEST_P(ConcurrentEditTest, IsKept) {
     const EditCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = c.before;
-    setup.toolBodies = {{c.tool, saveBeforeCopying(c.save, c.everyTime)}};
+    for (const std::string& tool : c.tools) {
+        setup.toolBodies[tool] = saveBeforeCopying(c.save, c.everyTime);
+    }
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
@@ -60,18 +62,43 @@ const std::string kKeptChanging =
 INSTANTIATE_TEST_SUITE_P(
     Saves, ConcurrentEditTest,
     testing::Values(
-        EditCase{"LineAdded", "dd", kNeedsShmseg, kAddLine, false, "1",
+        EditCase{"LineAdded",
+                 {"dd"},
+                 kNeedsShmseg,
+                 kAddLine,
+                 false,
+                 "1",
                  kNeedsShmsegRewritten + "kern.maxproc=2048\n"},
         EditCase{
-            "MadeCompliant", "dd", kNeedsShmseg,
+            "MadeCompliant",
+            {"dd"},
+            kNeedsShmseg,
             "printf 'kern.sysv.shmseg=128\\n' > /etc/.edit\ncat /etc/sysctl.conf >> /etc/.edit",
-            false, "0", "kern.sysv.shmseg=128\n" + kNeedsShmseg},
-        EditCase{"FileAppearedDuringCreation", "dd", std::nullopt,
-                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1", kMine},
-        // Between the last check for a file and the link of the new one.
-        EditCase{"FileAppearedAsTheCreationLinks", "ln", std::nullopt,
-                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit", false, "1", kMine},
-        EditCase{"KeptChanging", "dd", kNeedsShmseg, kAddLine, true, kKeptChanging,
+            false,
+            "0",
+            "kern.sysv.shmseg=128\n" + kNeedsShmseg},
+        EditCase{"FileAppearedDuringCreation",
+                 {"dd"},
+                 std::nullopt,
+                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit",
+                 false,
+                 "1",
+                 kMine},
+        // Between the last check for a file and the step that puts the new
+        // one in place: ln now, mv before.
+        EditCase{"FileAppearedAsTheCreationLinks",
+                 {"ln", "mv"},
+                 std::nullopt,
+                 "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit",
+                 false,
+                 "1",
+                 kMine},
+        EditCase{"KeptChanging",
+                 {"dd"},
+                 kNeedsShmseg,
+                 kAddLine,
+                 true,
+                 kKeptChanging,
                  [] {
                      std::string saved = kNeedsShmseg;
                      for (int save = 0; save < 4; ++save) saved += "kern.maxproc=2048\n";
