@@ -22,11 +22,8 @@ namespace {
 constexpr const char* kRightName = "com.quorvane.sysctl.settings.check";
 constexpr int kMaxChildren = 4096;
 
-// A launch with input: the tool reads from one end, we write to the other.
-struct Input {
-    std::initializer_list<std::string_view> parts;
-    int sendError = 0;
-};
+// The parts a tool reads, when it reads any.
+using Input = std::initializer_list<std::string_view>;
 
 std::vector<const char*> argumentVector(const char* tool,
                                         std::initializer_list<const char*> arguments) {
@@ -47,14 +44,14 @@ bool socketPair(int ends[2]) {
 }
 
 // Root runs the tools itself, as the framework's helper would run them.
-int runAsRoot(const std::vector<const char*>& argv, Input* input) {
+int runAsRoot(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     int ends[2] = {-1, -1};
     if (input != nullptr && !socketPair(ends)) return errAuthorizationInternal;
     pid_t pid = -1;
     const int error = spawnTool(argv.data(), pid, ends[1]);
     if (ends[1] >= 0) close(ends[1]);
     if (ends[0] >= 0) {
-        if (error == 0) input->sendError = feedTool(ends[0], input->parts);
+        if (error == 0) sendError = feedTool(ends[0], *input);
         close(ends[0]);
     }
     if (pid < 0) return errAuthorizationInternal;
@@ -92,7 +89,7 @@ OSStatus launch(const std::vector<const char*>& argv, std::FILE** pipe) {
     return status;
 }
 
-int runAuthorized(const std::vector<const char*>& argv, Input* input) {
+int runAuthorized(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     std::vector<pid_t> before(kMaxChildren);
     int count = 0;
     if (listChildren(before.data(), kMaxChildren, count) != 0) return errAuthorizationInternal;
@@ -101,8 +98,7 @@ int runAuthorized(const std::vector<const char*>& argv, Input* input) {
     const OSStatus status = launch(argv, input != nullptr ? &pipe : nullptr);
     const int savedErrno = errno;
     if (pipe != nullptr) {
-        if (status == errAuthorizationSuccess)
-            input->sendError = feedTool(fileno(pipe), input->parts);
+        if (status == errAuthorizationSuccess) sendError = feedTool(fileno(pipe), *input);
         static_cast<void>(std::fclose(pipe));
     }
     const pid_t launched = addedChild(before);
@@ -114,12 +110,15 @@ int runAuthorized(const std::vector<const char*>& argv, Input* input) {
 }
 
 // A file the tools create is root's alone until it is given its mode.
-int run(const char* tool, std::initializer_list<const char*> arguments, Input* input) {
+int run(const char* tool, std::initializer_list<const char*> arguments, const Input* input,
+        int& sendError) {
     if (authRef == nullptr) return errAuthorizationInvalidRef;
     const std::vector<const char*> argv = argumentVector(tool, arguments);
     const mode_t callers = umask(077);
     const int quiet = input != nullptr ? silenceStandardError() : -1;
-    const int status = geteuid() == 0 ? runAsRoot(argv, input) : runAuthorized(argv, input);
+    sendError = 0;
+    const int status =
+        geteuid() == 0 ? runAsRoot(argv, input, sendError) : runAuthorized(argv, input, sendError);
     const int savedErrno = errno;
     restoreStandardError(quiet);
     umask(callers);
@@ -163,13 +162,11 @@ void releaseAuthorization() {
 // A tool that starts and then fails is a failed step: reporting the launch
 // alone would call an uninstalled file installed.
 int runPrivileged(const char* tool, std::initializer_list<const char*> arguments) {
-    return run(tool, arguments, nullptr);
+    int sendError = 0;
+    return run(tool, arguments, nullptr, sendError);
 }
 
 int runPrivilegedWithInput(const char* tool, std::initializer_list<const char*> arguments,
                            std::initializer_list<std::string_view> input, int& sendError) {
-    Input fed{input};
-    const int status = run(tool, arguments, &fed);
-    sendError = fed.sendError;
-    return status;
+    return run(tool, arguments, &input, sendError);
 }
