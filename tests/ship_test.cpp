@@ -101,6 +101,7 @@ struct ExampleCase {
     int exitStatus;
     std::string output;
     std::string errorOutput;
+    bool fifo = false;  // a FIFO in place of the file, which cannot be read
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
@@ -123,7 +124,8 @@ std::string withoutSudosOwnLines(const std::string& text) {
 TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     const ExampleCase& c = GetParam();
     SandboxSetup setup;
-    setup.settings = c.settings;
+    if (!c.fifo) setup.settings = c.settings;
+    setup.settingsIsFifo = c.fifo;
     setup.settingsMode = c.mode;
     setup.asNobody = c.asNobody;
     setup.sudoRights = c.sudoRights;
@@ -136,21 +138,25 @@ TEST_P(ExampleTest, TellsTheUserWhatHappened) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ExampleTest,
-    testing::Values(ExampleCase{"Unchanged", kSatisfied, 0644, true, false, 0,
-                                "The shared-memory limits are already high enough.\n", ""},
-                    ExampleCase{"Raised", "kern.sysv.shmseg=8\n", 0644, false, false, 0,
-                                "The shared-memory limits in /etc/sysctl.conf were raised.\n"
-                                "Restart the computer for the new limits to take effect.\n",
-                                ""},
-                    ExampleCase{"RaisedAfterMessages", "kern.sysv.shmseg=8\n", 0600, true, true, 0,
-                                "The shared-memory limits in /etc/sysctl.conf were raised.\n"
-                                "Restart the computer for the new limits to take effect.\n",
-                                "errno = EACCES reading file, elevating privileges\n"},
-                    ExampleCase{
-                        "NoRights", "kern.sysv.shmseg=8\n", 0644, true, false, 3, "",
-                        "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
-                        "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
-                        "nothing was changed. Run this again as an administrator.\n"}),
+    testing::Values(
+        ExampleCase{"Unchanged", kSatisfied, 0644, true, false, 0,
+                    "The shared-memory limits are already high enough.\n", ""},
+        ExampleCase{"Raised", "kern.sysv.shmseg=8\n", 0644, false, false, 0,
+                    "The shared-memory limits in /etc/sysctl.conf were raised.\n"
+                    "Restart the computer for the new limits to take effect.\n",
+                    ""},
+        ExampleCase{"RaisedAfterMessages", "kern.sysv.shmseg=8\n", 0600, true, true, 0,
+                    "The shared-memory limits in /etc/sysctl.conf were raised.\n"
+                    "Restart the computer for the new limits to take effect.\n",
+                    "errno = EACCES reading file, elevating privileges\n"},
+        ExampleCase{"NoRights", "kern.sysv.shmseg=8\n", 0644, true, false, 3, "",
+                    "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
+                    "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
+                    "nothing was changed. Run this again as an administrator.\n"},
+        ExampleCase{"Unreadable", "", 0644, false, false, 2, "",
+                    kReadError + "/etc/sysctl.conf could not be updated (status 2); it was left "
+                                 "as it was.\n",
+                    true}),
     [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
 
 }  // namespace
