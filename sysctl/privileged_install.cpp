@@ -5,23 +5,13 @@
 
 #include "file_replacement.h"
 
-namespace {
-
-std::string formattedValues(const SettingsMap& values) {
-    std::string lines;
-    for (const auto& [name, value] : values) lines += formatSetting(name, value);
-    return lines;
-}
-
-}  // namespace
-
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
                     const struct stat& read) {
     std::string target;
     mode_t mode = 0;
     if (const int error = findTarget("writeSysCtlConf", target, mode); error != 0) return error;
     bool copied = false;
-    const int status = replaceFile("writeSysCtlConf", {formattedValues(values), otherLines}, target,
+    const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
                                    mode, &read, copied);
     if (status != 0 && !copied) {
         std::printf(
@@ -38,7 +28,7 @@ int createSysCtl() {
     if (authRef == nullptr) getAuthorization();
     bool copied = false;
     const int status =
-        replaceFile("createSysCtl", {formattedValues(defaults)}, target, mode, nullptr, copied);
+        replaceFile("createSysCtl", {formatSettings(defaults)}, target, mode, nullptr, copied);
     if (status != 0 && !copied) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",

@@ -1,7 +1,5 @@
 #include "root_tools.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,20 +31,10 @@ std::vector<const char*> argumentVector(const char* tool,
     return argv;
 }
 
-bool socketPair(int ends[2]) {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
-    if (fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0) {
-        return true;
-    }
-    close(ends[0]);
-    close(ends[1]);
-    return false;
-}
-
 // Root runs the tools itself, as the framework's helper would run them.
 int runAsRoot(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     int ends[2] = {-1, -1};
-    if (input != nullptr && !socketPair(ends)) return errAuthorizationInternal;
+    if (input != nullptr && closeOnExecSocketPair(ends) != 0) return errAuthorizationInternal;
     pid_t pid = -1;
     const int error = spawnTool(argv.data(), pid, ends[1]);
     if (ends[1] >= 0) close(ends[1]);

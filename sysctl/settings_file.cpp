@@ -236,11 +236,14 @@ std::string formatSetting(const std::string& name, long long value) {
     return name + '=' + std::to_string(value) + '\n';
 }
 
+std::string formatSettings(const SettingsMap& values) {
+    std::string lines;
+    for (const auto& [name, value] : values) lines += formatSetting(name, value);
+    return lines;
+}
+
 int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines) {
-    for (const auto& [name, value] : values) {
-        const std::string line = formatSetting(name, value);
-        if (const int error = writeBytes(fd, line); error != 0) return error;
-    }
+    if (const int error = writeBytes(fd, formatSettings(values)); error != 0) return error;
     return writeBytes(fd, otherLines);
 }
 

@@ -51,6 +51,7 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.
 std::string formatSetting(const std::string& name, long long value);
+std::string formatSettings(const SettingsMap& values);
 int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines);
 
 // Writes all of bytes, or returns the errno that stopped it.

@@ -89,14 +89,14 @@ struct SandboxRun {
     bool settingsIsDirectory = false;
     std::string settingsLink;  // where /etc/sysctl.conf leads when it is a link
     // Every path below /etc that the sandbox or the run added or changed,
-    // with temporary names shown as sysctl.conf.XXXXXX.
+    // with staged names shown as sysctl.conf.XXXXXX.
     std::vector<std::string> etcChanges;
     mode_t settingsMode = 0;
     uid_t settingsOwner = 0;
     gid_t settingsGroup = 0;
     std::map<std::string, TmpEntry> tmp;  // what is in /tmp at the end
     // One line a call: the caller's uid, the tool's name and its arguments,
-    // with temporary names shown as /tmp/sysctl.conf.XXXXXX.
+    // with staged names shown as sysctl.conf.XXXXXX.
     std::vector<std::string> commands;
     std::string notes;
 };
@@ -106,7 +106,7 @@ SandboxRun runInSandbox(const SandboxSetup& setup);
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 
-// Replaces the random part of the temporary file's name with XXXXXX.
+// Replaces the random part of a staged file's name with XXXXXX.
 std::string maskTempName(const std::string& text);
 
 // Under CI, where the harness must work, a missing prerequisite is a failure.

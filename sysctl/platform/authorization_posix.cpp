@@ -7,8 +7,6 @@
 // which cannot be asked.
 #include "platform/authorization.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,12 +20,6 @@ struct AuthorizationOpaqueRef {};
 namespace {
 
 const char kSudo[] = "/usr/bin/sudo";
-
-bool socketPair(int ends[2]) {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) return true;
-    ends[0] = ends[1] = -1;
-    return false;
-}
 
 }  // namespace
 
@@ -75,7 +67,9 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     }
     argv.push_back(nullptr);
     int ends[2] = {-1, -1};
-    if (communicationsPipe != nullptr && !socketPair(ends)) return errAuthorizationInternal;
+    if (communicationsPipe != nullptr && closeOnExecSocketPair(ends) != 0) {
+        return errAuthorizationInternal;
+    }
     pid_t pid = -1;
     const int error = spawnTool(argv.data(), pid, ends[1]);
     if (ends[1] >= 0) close(ends[1]);

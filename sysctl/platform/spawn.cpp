@@ -33,10 +33,10 @@ char kToolPath[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
     _exit(127);
 }
 
-int closeOnExecPipe(int fds[2]) {
-    if (pipe(fds) != 0) return errno;
-    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0)
+int closeOnExec(int fds[2]) {
+    if (fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0) {
         return 0;
+    }
     const int error = errno;
     close(fds[0]);
     close(fds[1]);
@@ -77,10 +77,16 @@ int addThreadChildren(const std::string& file, pid_t* children, int capacity, in
 
 char* const kToolEnvironment[] = {kToolPath, nullptr};
 
+int closeOnExecSocketPair(int ends[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return errno;
+    return closeOnExec(ends);
+}
+
 int spawnTool(const char* const* argv, pid_t& pid, int io) {
     pid = -1;
     int report[2];
-    if (const int error = closeOnExecPipe(report); error != 0) return error;
+    if (pipe(report) != 0) return errno;
+    if (const int error = closeOnExec(report); error != 0) return error;
     // Our messages first, then whatever the tool shows.
     static_cast<void>(std::fflush(stdout));
     pid = fork();

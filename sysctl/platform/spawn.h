@@ -12,6 +12,10 @@
 // The environment every tool gets, never the caller's.
 extern char* const kToolEnvironment[];
 
+// A socket pair, both ends closed on exec, for a tool's standard input and
+// output. Returns 0 or the errno that stopped it.
+int closeOnExecSocketPair(int ends[2]);
+
 // Starts argv[0] (an absolute path) with argv, its standard input and output
 // on io when io is not -1. Returns 0 once it runs, or the errno that stopped
 // it. pid is the child's whenever one was forked, even when it could not
