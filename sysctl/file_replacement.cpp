@@ -1,7 +1,9 @@
 #include "file_replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -9,11 +11,13 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
 #include "platform/directory_acl.h"
+#include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "root_tools.h"
 #include "settings_file.h"
@@ -22,8 +26,17 @@ namespace {
 
 constexpr mode_t kCreatedMode = 0644;
 constexpr int kMaxLinks = 32;
+// A staged copy is named after the tool and the run that made it, so that a
+// later run can tell its own leftovers from anyone's sysctl.conf.backup.
+constexpr std::string_view kStagedPrefix = ".sysctl.conf.sysctl-settings-check.";
+constexpr std::size_t kRandomLetters = 6;
 
 void reportStep(const char* writer, const char* step, int status) {
+    if (status == kToolTimedOut) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: %s, it took more than %d seconds\n",
+                    writer, step, kStepSeconds);
+        return;
+    }
     std::printf("Quorvane, sysctl.conf edit: Error %s: %s, status: %d\n", writer, step, status);
 }
 
@@ -199,7 +212,7 @@ bool renamedIntoPlace(const std::string& staged, const std::string& target,
 std::string stagedName(const std::string& target) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6] = {};
+    unsigned char random[kRandomLetters] = {};
     if (getentropy(random, sizeof random) != 0) {
         const auto seed =
             static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(time(nullptr));
@@ -207,9 +220,68 @@ std::string stagedName(const std::string& target) {
             random[i] = static_cast<unsigned char>(seed >> (5 * i));
         }
     }
-    std::string name = directoryOf(target) + "/sysctl.conf.";
+    std::string name = directoryOf(target) + "/" + std::string(kStagedPrefix) +
+                       std::to_string(getpid()) + ".";
     for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
     return name;
+}
+
+// The run that made a staged name, when name is one.
+pid_t stagedBy(const std::string& name) {
+    if (name.compare(0, kStagedPrefix.size(), kStagedPrefix) != 0) return -1;
+    const std::string rest = name.substr(kStagedPrefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 9 || rest.size() - dot - 1 != kRandomLetters) {
+        return -1;
+    }
+    pid_t pid = 0;
+    for (std::size_t i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return -1;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    for (std::size_t i = dot + 1; i < rest.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(rest[i])) == 0) return -1;
+    }
+    return pid;
+}
+
+// A run that can no longer be asked: kill reaches no process of that pid.
+bool runIsGone(pid_t pid) { return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// What is at path, for a message.
+const char* kindAt(const std::string& path) {
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) return "missing";
+    if (S_ISDIR(status.st_mode)) return "a directory";
+    if (S_ISLNK(status.st_mode)) return "a symbolic link";
+    return S_ISREG(status.st_mode) ? "another file" : "not a regular file";
+}
+
+// Removes the staged name; says so when root's copy had to stay.
+void removeStaged(const std::string& staged, const char* why) {
+    const int status = runPrivileged(kRemoveTool, {"-f", staged.c_str()});
+    if (status == 0) return;
+    static_cast<void>(std::fprintf(stderr, "sysctl-settings-check: %s was left behind (%s)\n",
+                                   staged.c_str(), why));
+}
+
+// mv and ln put the file inside a directory (or a link to one) that appears
+// at the target, and exit 0. The step counts only when the target is now
+// the staged file, or a regular file that another writer renamed over it
+// since: a rename over a regular file is atomic, and one that exited 0 took
+// place.
+int checkInPlace(const char* writer, const std::string& staged, const std::string& target,
+                 const struct stat& identity) {
+    struct stat status {};
+    const bool present = lstat(target.c_str(), &status) == 0;
+    if (present && (sameInode(status, identity) || S_ISREG(status.st_mode))) return 0;
+    std::printf("Quorvane, sysctl.conf edit: Error %s: %s is %s, not the new file\n", writer,
+                target.c_str(), kindAt(target));
+    const std::string inside = target + staged.substr(staged.rfind('/'));
+    if (present && status.st_uid == 0 && inPlace(inside, identity)) {
+        removeStaged(inside, "put inside a directory");
+    }
+    return EEXIST;
 }
 
 // The rewrite renames over the file it read. A creation links the new file
@@ -218,16 +290,83 @@ int putInPlace(const char* writer, const std::string& staged, const std::string&
                const struct stat& identity, bool creation, bool& installed) {
     if (!creation) {
         const int status = runPrivileged(kMoveTool, {"-f", staged.c_str(), target.c_str()});
-        installed = status == 0 || renamedIntoPlace(staged, target, identity);
-        if (!installed) reportStep(writer, "Can't move file into place", status);
+        if (status == 0) return checkInPlace(writer, staged, target, identity);
+        installed = renamedIntoPlace(staged, target, identity);
+        if (!installed && !refusedRights(status)) {
+            reportStep(writer, "Can't move file into place", status);
+        }
         return installed ? 0 : status;
     }
     const int status = runPrivileged(kLinkTool, {staged.c_str(), target.c_str()});
-    installed = status == 0 || inPlace(target, identity);
+    if (status == 0) return checkInPlace(writer, staged, target, identity);
+    installed = inPlace(target, identity);
     struct stat other {};
-    if (!installed && lstat(target.c_str(), &other) == 0) return kSettingsChanged;
-    if (!installed) reportStep(writer, "Can't move file into place", status);
+    if (!installed && !refusedRights(status) && lstat(target.c_str(), &other) == 0) {
+        return kSettingsChanged;
+    }
+    if (!installed && !refusedRights(status)) {
+        reportStep(writer, "Can't move file into place", status);
+    }
     return installed ? 0 : status;
+}
+
+// Has root's dd write content to staged, which must be a free name, and
+// checks that it is root's regular file of exactly the bytes sent. made
+// tells whether dd was started, copied whether it ended well.
+int stageCopy(const char* writer, std::initializer_list<std::string_view> content,
+              const std::string& staged, mode_t mode, struct stat& identity, bool& made,
+              bool& copied) {
+    struct stat taken {};
+    // dd follows a link and writes through a file; the name must be free.
+    if (lstat(staged.c_str(), &taken) == 0 || errno != ENOENT) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is already there\n", writer,
+                    staged.c_str());
+        return EEXIST;
+    }
+    const std::string output = "of=" + staged;
+    off_t size = 0;
+    for (const std::string_view part : content) size += static_cast<off_t>(part.size());
+    int sendError = 0;
+    const int write =
+        runPrivilegedWithInput(kWriteTool, {output.c_str(), "bs=65536"}, content, mode, sendError);
+    made = !refusedRights(write) && write != errAuthorizationInvalidRef;
+    copied = write == 0;
+    if (refusedRights(write)) return write;
+    if (write > 0 || write == kToolTimedOut) {
+        reportStep(writer, "Can't copy file", write);
+        return write;
+    }
+    if (write == 0 && sendError != 0) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: Error writing to file: %d\n", writer,
+                    sendError);
+        return sendError;
+    }
+    if (write != 0) return write;
+    if (!stagedAsWritten(staged, size, identity)) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is not the file that was written\n",
+                    writer, staged.c_str());
+        return EPERM;
+    }
+    return 0;
+}
+
+// dd made the copy root's, in the directory's group (wheel in /private/etc)
+// and with no more than mode: owner and mode are set only when not yet right.
+int giveOwnerAndMode(const char* writer, const std::string& staged, mode_t mode,
+                     const struct stat& identity) {
+    int status = 0;
+    if (identity.st_uid != 0 || identity.st_gid != 0) {
+        status = runPrivileged(kChownTool, {kSettingsOwner, staged.c_str()});
+        if (status != 0 && !refusedRights(status)) reportStep(writer, "Can't change ownership", status);
+    }
+    if (status == 0 && (identity.st_mode & 07777) != mode) {
+        char modeText[8];
+        static_cast<void>(
+            std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
+        status = runPrivileged(kChmodTool, {modeText, staged.c_str()});
+        if (status != 0 && !refusedRights(status)) reportStep(writer, "Can't set permissions", status);
+    }
+    return status;
 }
 
 }  // namespace
@@ -296,46 +435,42 @@ int findTarget(const char* writer, std::string& target, mode_t& mode) {
     return 0;
 }
 
-// Root's dd writes the new content, sent through a socket, to a name of this
-// run's beside the file; chown and chmod give the copy its owner and mode;
-// the tool flushes it; mv renames it over the file (ln links a new one in),
-// and the tool flushes the directory. The settings file itself is never
-// written.
+void removeLeftovers(const std::string& target) {
+    if (authRef == nullptr) return;
+    const std::string directory = directoryOf(target);
+    std::vector<std::string> gone;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (runIsGone(stagedBy(entry->d_name))) gone.push_back(joined(directory, entry->d_name));
+        }
+        closedir(dir);
+    }
+    for (const std::string& path : gone) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {
+            continue;
+        }
+        if (runPrivileged(kRemoveTool, {"-f", path.c_str()}) == 0) {
+            static_cast<void>(std::fprintf(
+                stderr, "sysctl-settings-check: removed %s, left by a run that is gone\n",
+                path.c_str()));
+        }
+    }
+}
+
+// Root's dd writes the new content, sent through a socket, to a free name of
+// this run's beside the file, with no more than the file's mode; chown and
+// chmod put owner and mode right when they are not; the tool flushes it; mv
+// renames it over the file (ln links a new one in), and the tool flushes the
+// directory. The settings file itself is never written.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
                 const std::string& target, mode_t mode, const struct stat* read, bool& copied) {
+    removeLeftovers(target);
     const std::string staged = stagedName(target);
-    const std::string output = "of=" + staged;
-    off_t size = 0;
-    for (const std::string_view part : content) size += static_cast<off_t>(part.size());
-    int sendError = 0;
-    const int write =
-        runPrivilegedWithInput(kWriteTool, {output.c_str(), "bs=65536"}, content, sendError);
-    copied = write == 0;
-    // A tool that failed stopped reading; its status tells why.
-    if (sendError != 0 && write == 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Error writing to file: %d\n", writer,
-                    sendError);
-    }
-    if (write > 0) reportStep(writer, "Can't copy file", write);
-    int status = write;
     struct stat identity {};
-    if (status == 0 && !stagedAsWritten(staged, size, identity)) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is not the file that was written\n",
-                    writer, staged.c_str());
-        status = EPERM;
-    }
-
-    char modeText[8];
-    static_cast<void>(
-        std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
-    const auto step = [&](const char* tool, std::initializer_list<const char*> arguments,
-                          const char* failure) {
-        if (status != 0) return;
-        status = runPrivileged(tool, arguments);
-        if (status != 0) reportStep(writer, failure, status);
-    };
-    step(kChownTool, {kSettingsOwner, staged.c_str()}, "Can't change ownership");
-    step(kChmodTool, {modeText, staged.c_str()}, "Can't set permissions");
+    bool made = false;
+    int status = stageCopy(writer, content, staged, mode, identity, made, copied);
+    if (status == 0) status = giveOwnerAndMode(writer, staged, mode, identity);
     bool flushed = true;
     if (status == 0) status = flushStaged(writer, staged, identity, flushed);
     if (status == 0 && !unchangedSinceRead(target, read)) status = kSettingsChanged;
@@ -343,12 +478,12 @@ int replaceFile(const char* writer, std::initializer_list<std::string_view> cont
     bool installed = false;
     if (status == 0) {
         status = putInPlace(writer, staged, target, identity, read == nullptr, installed);
+        installed = installed || status == 0;
     }
     // A tool that ran may have left a part of the file, and a creation's
-    // link leaves a second name; a failed removal leaves only a file of
-    // root's beside the settings.
-    if (write != errAuthorizationInvalidRef && (!installed || read == nullptr)) {
-        runPrivileged(kRemoveTool, {"-f", staged.c_str()});
+    // link leaves a second name.
+    if (made && (!installed || read == nullptr)) {
+        removeStaged(staged, installed ? "a second name of the new file" : "not installed");
     }
     if (!installed) return status;
     status = flushDirectory(writer, target);

@@ -40,13 +40,20 @@ void reportUnsafeDirectory(const char* writer, const std::string& directory);
 // bits of the file to replace, or those of a new one.
 int findTarget(const char* writer, std::string& target, mode_t& mode);
 
-// Has root write content into a new file beside target, checks it is the
-// regular root-owned file of that size, gives it root's ownership and mode,
-// flushes it, and renames it over target (or, when read is null, links it
-// in place only if target is still absent), unless target is no longer the
-// file described by read (or no longer absent). Returns 0 once the new file
-// is in place and flushed; kSettingsChanged, with nothing changed, when
-// target changed; otherwise the failed step's status, after its message.
-// copied tells whether root's copy was made.
+// With rights held, removes the copies that runs which are gone staged
+// beside target: root's regular files of this tool's naming alone. Says so
+// on standard error.
+void removeLeftovers(const std::string& target);
+
+// Has root write content into a new file beside target, under a free name
+// of this run's, checks it is the regular root-owned file of that size,
+// gives it root's ownership and mode where they are not yet right, flushes
+// it, and renames it over target (or, when read is null, links it in place
+// only if target is still absent), unless target is no longer the file
+// described by read (or no longer absent). Returns 0 once the new file is
+// in place and flushed; kSettingsChanged, with nothing changed, when target
+// changed; the framework's refusal (see refusedRights), with nothing
+// changed; otherwise the failed step's status, after its message. copied
+// tells whether root's copy was made.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
                 const std::string& target, mode_t mode, const struct stat* read, bool& copied);

@@ -2,8 +2,9 @@
 // least their minimums. Prints "0" when nothing changed or "1" when the file was
 // rewritten or created, and exits with the same digit; exits 2 when the file
 // could not be read or installed, 3 when administrator rights were refused
-// and 64 on an option it does not know. --check only reports what a run
-// would change, and running values lower than the file's.
+// and 64 on an option it does not know. Each change goes to standard error.
+// --check only reports what a run would change, and running values lower
+// than the file's; --now also raises those running values.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "file_replacement.h"
 #include "platform/running_values.h"
+#include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "privileged_install.h"
 #include "settings_file.h"
@@ -29,13 +31,13 @@ enum ExitStatus {
     kNotAuthorized = 3,
     kUsageError = 64
 };
-enum class Mode { kEnforce, kCheck, kHelp, kVersion, kUnknown };
+enum class Mode { kEnforce, kNow, kCheck, kHelp, kVersion, kUnknown, kConflict };
 
 // A file that changes under the run is read again this many times.
 constexpr int kRereads = 3;
 
 constexpr const char* kUsage =
-    "usage: sysctl-settings-check [--check]\n"
+    "usage: sysctl-settings-check [--check | --now]\n"
     "       sysctl-settings-check -h | --help | --version\n"
     "\n"
     "Raises the System V shared-memory limits in /etc/sysctl.conf to their\n"
@@ -46,49 +48,57 @@ constexpr const char* kUsage =
     "\n"
     "  --check    change nothing; list what a run would change and running\n"
     "             values lower than the file's, print 0 or 1\n"
+    "  --now      also raise running values lower than the file's, so that no\n"
+    "             restart is needed; prints 1 when the file or one changed\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "Arguments that do not start with - are ignored.\n";
 
 // Callers such as an installer pass arguments of their own, which are
 // ignored; an option the tool does not know must change nothing, since it
-// may be a typo of --check.
+// may be a typo of --check. --check and --now contradict each other.
 Mode modeOf(int argc, char** argv, const char*& unknown) {
     Mode mode = Mode::kEnforce;
+    bool check = false;
+    bool now = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.empty() || argument[0] != '-') continue;
         const bool help = argument == "-h" || argument == "--help";
         if (help || argument == "--version") {
             // The first of them answers.
-            if (mode == Mode::kEnforce || mode == Mode::kCheck) {
-                mode = help ? Mode::kHelp : Mode::kVersion;
-            }
-        } else if (argument == "--check") {
-            if (mode == Mode::kEnforce) mode = Mode::kCheck;
+            if (mode == Mode::kEnforce) mode = help ? Mode::kHelp : Mode::kVersion;
+        } else if (argument == "--check" || argument == "--now") {
+            (argument == "--check" ? check : now) = true;
         } else {
             unknown = argv[i];
             return Mode::kUnknown;
         }
     }
-    return mode;
+    if (check && now) return Mode::kConflict;
+    if (mode != Mode::kEnforce) return mode;
+    return check ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
 }
 
-// The file to act on: where the settings path's links lead, or, when they
-// cannot be followed, the path itself, which is then only read. Returns
-// false, having said so, when anyone but root could turn the links or swap
-// the file: then nothing is read, asked for or launched.
-bool settingsFile(std::string& path, bool& resolved) {
+// The file to act on: where the settings path's links lead. Returns false,
+// having said so, when anyone but root could turn the links or swap the
+// file, or when the links cannot be followed to the end: then nothing is
+// read, asked for or launched, since the kernel would follow a chain the
+// run could not check.
+bool settingsFile(std::string& path) {
+    struct stat status {};
+    const char* writer = lstat(kSysCtlConfPath, &status) == 0 ? "writeSysCtlConf" : "createSysCtl";
     std::string unsafe;
     const int error = resolveSettingsFile(path, unsafe);
     if (!unsafe.empty()) {
-        struct stat status {};
-        const bool exists = stat(kSysCtlConfPath, &status) == 0;
-        reportUnsafeDirectory(exists ? "writeSysCtlConf" : "createSysCtl", unsafe);
+        reportUnsafeDirectory(writer, unsafe);
         return false;
     }
-    resolved = error == 0;
-    if (!resolved) path = kSysCtlConfPath;
+    if (error != 0) {
+        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't resolve %s, errno: %d\n", writer,
+                    kSysCtlConfPath, error);
+        return false;
+    }
     return true;
 }
 
@@ -106,7 +116,7 @@ bool isRegularOrAbsent(const std::string& path, bool& known) {
 
 // A protected file is made world-readable as root. Returns false when that
 // needed rights that were not granted.
-bool makeReadable(const std::string& path, bool resolved, bool known) {
+bool makeReadable(const std::string& path, bool known) {
     errno = 0;
     // Without O_NONBLOCK a FIFO put in its place meanwhile would hang the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -116,7 +126,7 @@ bool makeReadable(const std::string& path, bool resolved, bool known) {
         return true;
     }
     // Root must not be made to chmod what it has not checked.
-    if (!resolved || !known) return true;
+    if (!known) return true;
 
     const char* refused = nullptr;
     if (error == EACCES) {
@@ -133,8 +143,12 @@ bool makeReadable(const std::string& path, bool resolved, bool known) {
         std::puts(refused);
         return false;
     }
-    // A failure here shows when the file is read.
-    runPrivileged(kChmodTool, {"a+r", path.c_str()});
+    // A failure here shows when the file is read, but a refusal of the
+    // rights is a refusal.
+    if (refusedRights(runPrivileged(kChmodTool, {"a+r", path.c_str()}))) {
+        std::puts(refused);
+        return false;
+    }
     return true;
 }
 
@@ -164,7 +178,79 @@ int finish(ExitStatus status, const sigset_t* held = nullptr) {
 // createSysCtl asks for rights itself when none are held.
 ExitStatus afterCreation(int status) {
     if (status == 0) return kRewritten;
-    return status == errAuthorizationDenied ? kNotAuthorized : kFailed;
+    return status == errAuthorizationDenied || refusedRights(status) ? kNotAuthorized : kFailed;
+}
+
+ExitStatus afterRewrite(int status) {
+    if (status == 0) return kRewritten;
+    if (!refusedRights(status)) return kFailed;
+    std::printf("getAuthorization() failed, returning exit code: 3");
+    return kNotAuthorized;
+}
+
+void printChange(std::FILE* out, const std::string& name, const SettingsMap& before,
+                 long long after) {
+    const auto found = before.find(name);
+    if (found == before.end()) {
+        static_cast<void>(std::fprintf(out, "%s: missing -> %lld\n", name.c_str(), after));
+    } else if (found->second != after) {
+        static_cast<void>(
+            std::fprintf(out, "%s: %lld -> %lld\n", name.c_str(), found->second, after));
+    }
+}
+
+// What the run changed, for the caller's log: one line a setting, then why a
+// value the kernel would refuse was replaced.
+void logChanges(const SettingsMap& before, const SettingsMap& after, const std::string& reasons) {
+    for (const auto& [name, value] : after) printChange(stderr, name, before, value);
+    static_cast<void>(std::fputs(reasons.c_str(), stderr));
+}
+
+// The kernel takes kern.sysv.shmmni only until shared memory is first used,
+// and refuses it with EPERM after; the sysctl tool only exits non-zero.
+bool appliesOnlyAtRestart(const std::string& name, int error) {
+    return name == "kern.sysv.shmmni" && (geteuid() == 0 ? error == EPERM : error > 0);
+}
+
+// Gives the running kernel each value of the file that it holds lower, with
+// the rights of the run (asking for them only when one must change). Returns
+// whether one was raised; kFailed or kNotAuthorized when one could not be.
+ExitStatus raiseRunning(const SettingsMap& values, ExitStatus outcome) {
+    bool raised = false;
+    for (const auto& [name, value] : values) {
+        long long running = 0;
+        if (readRunningValue(name, running) != 0 || running >= value) continue;
+        if (geteuid() != 0 && authRef == nullptr) getAuthorization();
+        if (geteuid() != 0 && authRef == nullptr) {
+            std::printf("getAuthorization() failed, returning exit code: 3");
+            return kNotAuthorized;
+        }
+        const int error = setRunningValue(name, value);
+        if (refusedRights(error)) {
+            std::printf("getAuthorization() failed, returning exit code: 3");
+            return kNotAuthorized;
+        }
+        if (error == 0) {
+            static_cast<void>(
+                std::fprintf(stderr, "%s: %lld -> %lld running\n", name.c_str(), running, value));
+            raised = true;
+        } else if (appliesOnlyAtRestart(name, error)) {
+            static_cast<void>(std::fprintf(stderr, "%s: %lld running, %lld after restart\n",
+                                           name.c_str(), running, value));
+        } else {
+            std::printf(
+                "Quorvane, sysctl.conf edit: Error setting the running value of %s to %lld, "
+                "%s: %d\n",
+                name.c_str(), value, geteuid() == 0 ? "errno" : "status", error);
+            return kFailed;
+        }
+    }
+    return raised ? kRewritten : outcome;
+}
+
+ExitStatus afterFile(ExitStatus outcome, bool now, const SettingsMap& values) {
+    if (!now || (outcome != kUnchanged && outcome != kRewritten)) return outcome;
+    return raiseRunning(values, outcome);
 }
 
 // Ends the run with outcome, or, when the file changed under the pass, lets
@@ -175,14 +261,17 @@ int conclude(int status, ExitStatus outcome, const sigset_t& held) {
     return status;
 }
 
-// One pass from the checks to the install. Returns kSettingsChanged, having
-// changed nothing, when another process changed the file meanwhile.
-int enforce(const char*& writer) {
+// One pass from the checks to the install, and with now the running values.
+// Returns kSettingsChanged, having changed nothing, when another process
+// changed the file meanwhile.
+int enforce(const char*& writer, bool now) {
     std::string path;
-    bool resolved = false;
     bool known = false;
-    if (!settingsFile(path, resolved) || !isRegularOrAbsent(path, known)) return finish(kFailed);
-    if (!makeReadable(path, resolved, known)) return finish(kNotAuthorized);
+    if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
+    if (!makeReadable(path, known)) return finish(kNotAuthorized);
+    // Leftovers of runs that are gone go whenever the rights are at hand.
+    if (geteuid() == 0 && authRef == nullptr) getAuthorization();
+    removeLeftovers(path);
     SettingsMap currentValues;
     std::string otherLines;
     struct stat read {};
@@ -191,14 +280,16 @@ int enforce(const char*& writer) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
         const int status = createSysCtl();
-        return conclude(status, afterCreation(status), held);
+        if (status == 0) logChanges({}, defaults, "");
+        if (status == kSettingsChanged) return conclude(status, kFailed, held);
+        return conclude(status, afterFile(afterCreation(status), now, defaults), held);
     }
     if (readStatus != 0) return finish(kFailed);
 
+    const SettingsMap before = currentValues;
     std::string reasons;
     const bool changed = raiseToMinimums(currentValues, &reasons);
-    static_cast<void>(std::fputs(reasons.c_str(), stdout));
-    if (!changed) return finish(kUnchanged);
+    if (!changed) return finish(afterFile(kUnchanged, now, currentValues));
     if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) {
         std::printf("getAuthorization() failed, returning exit code: 3");
@@ -207,22 +298,14 @@ int enforce(const char*& writer) {
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     const int status = writeSysCtlConf(currentValues, otherLines, read);
-    return conclude(status, status == 0 ? kRewritten : kFailed, held);
-}
-
-void printChange(const std::string& name, const SettingsMap& before, long long after) {
-    const auto found = before.find(name);
-    if (found == before.end()) {
-        std::printf("%s: missing -> %lld\n", name.c_str(), after);
-    } else if (found->second != after) {
-        std::printf("%s: %lld -> %lld\n", name.c_str(), found->second, after);
-    }
+    if (status == 0) logChanges(before, currentValues, reasons);
+    if (status == kSettingsChanged) return conclude(status, kFailed, held);
+    return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
 }
 
 int check() {
     std::string path;
-    bool resolved = false;
-    if (!settingsFile(path, resolved)) return finish(kFailed);
+    if (!settingsFile(path)) return finish(kFailed);
     SettingsMap currentValues;
     std::string otherLines;
     const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines);
@@ -230,8 +313,8 @@ int check() {
     if (readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     const SettingsMap before = currentValues;
     const bool changed = raiseToMinimums(currentValues);
-    for (const auto& [name, value] : currentValues) printChange(name, before, value);
-    // New values apply only at the next restart.
+    for (const auto& [name, value] : currentValues) printChange(stdout, name, before, value);
+    // New values apply only at the next restart, or with --now.
     for (const auto& [name, value] : currentValues) {
         long long running = 0;
         if (readRunningValue(name, running) == 0 && running < value) {
@@ -244,10 +327,17 @@ int check() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file or socket the run opens must never become its standard output
+    // or error, nor a tool's.
+    if (openStandardDescriptors() != 0) return kFailed;
     const char* unknown = nullptr;
     const Mode mode = modeOf(argc, argv, unknown);
-    if (mode == Mode::kUnknown) {
-        static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
+    if (mode == Mode::kUnknown || mode == Mode::kConflict) {
+        if (mode == Mode::kUnknown) {
+            static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
+        } else {
+            static_cast<void>(std::fputs("--check and --now exclude each other\n", stderr));
+        }
         static_cast<void>(std::fputs(kUsage, stderr));
         return kUsageError;
     }
@@ -262,7 +352,7 @@ int main(int argc, char** argv) {
 
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {
-        const int status = enforce(writer);
+        const int status = enforce(writer, mode == Mode::kNow);
         if (status != kSettingsChanged) return status;
     }
     std::printf(

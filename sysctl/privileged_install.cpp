@@ -13,7 +13,8 @@ int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
     bool copied = false;
     const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
                                    mode, &read, copied);
-    if (status != 0 && !copied) {
+    // A refusal of the rights is reported as a refusal, by the caller.
+    if (status != 0 && !copied && !refusedRights(status)) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership due to errno: %d\n",
             errno);

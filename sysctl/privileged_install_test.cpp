@@ -50,8 +50,8 @@ TEST_F(RunPrivilegedTest, InheritedChildIsNotTakenForTheTool) {
 }
 
 // What only this run writes reaches the tool, whole, through its standard
-// input; what it creates is root's alone; a tool that stops reading raises
-// no SIGPIPE here.
+// input; what it creates gets no bit beyond the mode asked for, whatever the
+// caller's umask; a tool that stops reading raises no SIGPIPE here.
 TEST_F(RunPrivilegedTest, ToolReadsTheInputAndCreatesPrivateFiles) {
     char directory[] = "/tmp/sysctl-input-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
@@ -60,7 +60,8 @@ TEST_F(RunPrivilegedTest, ToolReadsTheInputAndCreatesPrivateFiles) {
     const std::string large(1 << 20, 'x');
     int sendError = -1;
     EXPECT_EQ(
-        runPrivilegedWithInput("/bin/sh", {"-c", script.c_str()}, {"first\n", large}, sendError),
+        runPrivilegedWithInput("/bin/sh", {"-c", script.c_str()}, {"first\n", large}, 0640,
+                               sendError),
         0);
     EXPECT_EQ(sendError, 0);
     std::string content;
@@ -74,9 +75,10 @@ TEST_F(RunPrivilegedTest, ToolReadsTheInputAndCreatesPrivateFiles) {
     EXPECT_TRUE(content == "first\n" + large) << content.size() << " bytes";
     struct stat status {};
     ASSERT_EQ(stat(copy.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
 
-    EXPECT_EQ(runPrivilegedWithInput("/bin/sh", {"-c", "exit 3"}, {large, large}, sendError), 3);
+    EXPECT_EQ(runPrivilegedWithInput("/bin/sh", {"-c", "exit 3"}, {large, large}, 0600, sendError),
+              3);
     EXPECT_NE(sendError, 0) << "the tool read nothing";
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "every tool was reaped";
     std::remove(copy.c_str());

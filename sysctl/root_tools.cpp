@@ -1,5 +1,6 @@
 #include "root_tools.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/running_values.h"
 #include "platform/spawn.h"
 
 #ifdef __APPLE__
+#include <Security/AuthorizationTags.h>
+
 extern char** environ;  // no header of macOS declares it
 #endif
 
@@ -19,6 +23,8 @@ namespace {
 
 constexpr const char* kRightName = "com.quorvane.sysctl.settings.check";
 constexpr int kMaxChildren = 4096;
+
+bool asked = false;
 
 // The parts a tool reads, when it reads any.
 using Input = std::initializer_list<std::string_view>;
@@ -31,19 +37,25 @@ std::vector<const char*> argumentVector(const char* tool,
     return argv;
 }
 
+Deadline stepDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+}
+
 // Root runs the tools itself, as the framework's helper would run them.
 int runAsRoot(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     int ends[2] = {-1, -1};
     if (input != nullptr && closeOnExecSocketPair(ends) != 0) return errAuthorizationInternal;
+    const Deadline deadline = stepDeadline();
     pid_t pid = -1;
-    const int error = spawnTool(argv.data(), pid, ends[1]);
+    const int error = spawnTool(argv.data(), pid, ends[1], &deadline);
     if (ends[1] >= 0) close(ends[1]);
     if (ends[0] >= 0) {
-        if (error == 0) sendError = feedTool(ends[0], *input);
+        if (error == 0) sendError = feedTool(ends[0], *input, &deadline);
         close(ends[0]);
     }
     if (pid < 0) return errAuthorizationInternal;
-    const int status = waitForChild(pid);
+    const int status = waitForChild(pid, &deadline);
+    if (status == kToolTimedOut) return status;
     return error != 0 ? errAuthorizationToolExecuteFailure : status;
 }
 
@@ -77,32 +89,38 @@ OSStatus launch(const std::vector<const char*>& argv, std::FILE** pipe) {
     return status;
 }
 
+// The framework may report success and hand back no pipe (when it could
+// not wrap the socket): the tool then waits for input that never comes, and
+// is ended at the deadline rather than fed.
 int runAuthorized(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     std::vector<pid_t> before(kMaxChildren);
     int count = 0;
     if (listChildren(before.data(), kMaxChildren, count) != 0) return errAuthorizationInternal;
     before.resize(static_cast<std::size_t>(count));
     std::FILE* pipe = nullptr;
+    const Deadline deadline = stepDeadline();
     const OSStatus status = launch(argv, input != nullptr ? &pipe : nullptr);
     const int savedErrno = errno;
+    const bool unfed = status == errAuthorizationSuccess && input != nullptr && pipe == nullptr;
+    const pid_t launched = addedChild(before);
+    if (unfed && launched > 0) static_cast<void>(kill(launched, SIGKILL));
     if (pipe != nullptr) {
-        if (status == errAuthorizationSuccess) sendError = feedTool(fileno(pipe), *input);
+        if (status == errAuthorizationSuccess) sendError = feedTool(fileno(pipe), *input, &deadline);
         static_cast<void>(std::fclose(pipe));
     }
-    const pid_t launched = addedChild(before);
     // A helper that failed is left unreaped by the framework.
-    const int toolStatus = launched > 0 ? waitForChild(launched) : 0;
+    const int toolStatus = launched > 0 ? waitForChild(launched, &deadline) : 0;
     errno = savedErrno;
     if (status != errAuthorizationSuccess) return status;
-    return launched > 0 ? toolStatus : errAuthorizationInternal;
+    if (unfed || launched <= 0) return errAuthorizationInternal;
+    return toolStatus;
 }
 
-// A file the tools create is root's alone until it is given its mode.
 int run(const char* tool, std::initializer_list<const char*> arguments, const Input* input,
-        int& sendError) {
+        mode_t mode, int& sendError) {
     if (authRef == nullptr) return errAuthorizationInvalidRef;
     const std::vector<const char*> argv = argumentVector(tool, arguments);
-    const mode_t callers = umask(077);
+    const mode_t callers = umask(~mode & 0777);
     const int quiet = input != nullptr ? silenceStandardError() : -1;
     sendError = 0;
     const int status =
@@ -114,10 +132,25 @@ int run(const char* tool, std::initializer_list<const char*> arguments, const In
     return status;
 }
 
+// Whoever waits at the prompt, or sends the run a signal to end it while it
+// is there, is obeyed at once: nothing has been changed yet.
+OSStatus copyRights(const AuthorizationRights& rights, AuthorizationFlags flags) {
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ending, signal);
+    sigprocmask(SIG_UNBLOCK, &ending, &previous);
+    const OSStatus status =
+        AuthorizationCopyRights(authRef, &rights, kAuthorizationEmptyEnvironment, flags, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return status;
+}
+
 }  // namespace
 
 void getAuthorization() {
     authRef = nullptr;
+    if (asked) return;
     OSStatus status = AuthorizationCreate(nullptr, kAuthorizationEmptyEnvironment,
                                           kAuthorizationFlagDefaults, &authRef);
     if (status != errAuthorizationSuccess) {
@@ -127,13 +160,16 @@ void getAuthorization() {
         return;
     }
     if (geteuid() == 0) return;
-    AuthorizationItem right = {kRightName, 0, nullptr, 0};
-    AuthorizationRights rights = {1, &right};
+    asked = true;
+    // The framework's helper needs the execute right, which authd never
+    // shares between processes: asked for here, it is asked for once.
+    AuthorizationItem items[] = {{kRightName, 0, nullptr, 0},
+                                 {kAuthorizationRightExecute, 0, nullptr, 0}};
+    const AuthorizationRights rights = {2, items};
     const AuthorizationFlags flags = kAuthorizationFlagInteractionAllowed |
                                      kAuthorizationFlagExtendRights |
                                      kAuthorizationFlagPreAuthorize;
-    status =
-        AuthorizationCopyRights(authRef, &rights, kAuthorizationEmptyEnvironment, flags, nullptr);
+    status = copyRights(rights, flags);
     if (status != errAuthorizationSuccess) {
         std::printf("AuthorizationCopyRights error: %ld", static_cast<long>(status));
         AuthorizationFree(authRef, kAuthorizationFlagDefaults);
@@ -151,10 +187,22 @@ void releaseAuthorization() {
 // alone would call an uninstalled file installed.
 int runPrivileged(const char* tool, std::initializer_list<const char*> arguments) {
     int sendError = 0;
-    return run(tool, arguments, nullptr, sendError);
+    return run(tool, arguments, nullptr, 0700, sendError);
 }
 
 int runPrivilegedWithInput(const char* tool, std::initializer_list<const char*> arguments,
-                           std::initializer_list<std::string_view> input, int& sendError) {
-    return run(tool, arguments, &input, sendError);
+                           std::initializer_list<std::string_view> input, mode_t mode,
+                           int& sendError) {
+    return run(tool, arguments, &input, mode, sendError);
+}
+
+bool refusedRights(int status) {
+    return status == errAuthorizationCanceled || status == errAuthorizationDenied ||
+           status == errAuthorizationInteractionNotAllowed;
+}
+
+int setRunningValue(const std::string& name, long long value) {
+    if (geteuid() == 0) return writeRunningValue(name, value);
+    const std::string assignment = sysctlAssignment(name, value);
+    return runPrivileged(kSysctlTool, {"-w", assignment.c_str()});
 }

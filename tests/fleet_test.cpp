@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"RemediateNeedsChange", "remediate.sh", State::kNeedsChange,
                   "1\nThe shared-memory limits were raised; they take effect at the next "
                   "restart.\n",
-                  "", 0},
+                  "kern.sysv.shmseg: missing -> 64\n", 0},
         FleetCase{"RemediateRestartPending", "remediate.sh", State::kRestartPending, kAlreadyMet,
                   "", 0},
         FleetCase{"RemediateToolMissing", "remediate.sh", State::kToolMissing, "", notChanged(127),

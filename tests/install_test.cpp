@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,20 +166,27 @@ TEST(SafeInstallTest, TmpPlaysNoPart) {
     }
 }
 
-// Root's tool creates the staged file; it is root's alone until chmod gives
-// it the mode of the file it replaces.
-TEST(SafeInstallTest, StagedFileIsRootsAloneUntilGivenItsMode) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.umask = 0;
-    setup.toolBodies = {{"dd",
-                         "\"$real\" \"$@\"; s=$?\n"
-                         "/usr/bin/stat -c '%a %u' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "1");
-    EXPECT_EQ(run.notes, "600 0\n");
-    EXPECT_EQ(run.settingsMode, 0644u);
+// Root's dd creates the staged copy with the file's own mode, never more
+// open, whatever the caller's umask: two programs install it, and a
+// protected file is never readable by others on its way.
+TEST(SafeInstallTest, StagedCopyHasTheFinalModeFromTheStart) {
+    for (const mode_t mode : {0600, 0640, 0644}) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.settingsMode = mode;
+        setup.umask = 0;
+        setup.toolBodies = {{"dd",
+                             "\"$real\" \"$@\"; s=$?\n"
+                             "/usr/bin/stat -c '%a %u %g' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%o 0 0\n", static_cast<unsigned>(mode));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.notes, expected);
+        EXPECT_EQ(run.settingsMode, mode);
+        EXPECT_EQ(run.commands, kRootInstall);
+    }
 }
 
 // nobody reads the old file through its group; the new one is root's, and
@@ -213,10 +221,8 @@ TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
     EXPECT_EQ(run.settingsMode, 0640u);
     EXPECT_EQ(run.commands,
               (std::vector<std::string>{
-                  "0 dd of=/etc/sysctl.d/sysctl.conf.XXXXXX bs=65536",
-                  "0 chown root:root /etc/sysctl.d/sysctl.conf.XXXXXX",
-                  "0 chmod 0640 /etc/sysctl.d/sysctl.conf.XXXXXX",
-                  "0 mv -f /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf"}));
+                  "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+                  "0 mv -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf"}));
 }
 
 TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
@@ -227,11 +233,9 @@ TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settingsLink, "sysctl.d/../sysctl.d/shm.conf");
     EXPECT_EQ(run.commands, (std::vector<std::string>{
-                                "0 dd of=/etc/sysctl.d/sysctl.conf.XXXXXX bs=65536",
-                                "0 chown root:root /etc/sysctl.d/sysctl.conf.XXXXXX",
-                                "0 chmod 0644 /etc/sysctl.d/sysctl.conf.XXXXXX",
-                                "0 ln /etc/sysctl.d/sysctl.conf.XXXXXX /etc/sysctl.d/shm.conf",
-                                "0 rm -f /etc/sysctl.d/sysctl.conf.XXXXXX"}));
+                                "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+                                "0 ln /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf",
+                                "0 rm -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX"}));
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
 }

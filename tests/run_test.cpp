@@ -75,9 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\n"
                                 "# last line, no newline"},
                     RewriteCase{"HugeValueSaturates", "kern.sysv.shmmax=99999999999999999999\n",
-                                "kern.sysv.shmmax=9223372036854775807 is not a multiple of "
-                                "16384, which the kernel requires; written as "
-                                "9223372036854759424\n1",
+                                "1",
                                 "kern.sysv.shmall=65536\n"
                                 "kern.sysv.shmmax=9223372036854759424\n"
                                 "kern.sysv.shmmin=1\n"
@@ -162,7 +160,7 @@ TEST(RunTest, UnknownOptionChangesNothingAndExits64) {
             EXPECT_EQ(run.output, "");
             EXPECT_EQ(run.errorOutput.substr(0, run.errorOutput.find('\n') + 1),
                       "unknown option: " + std::string(option) + "\n");
-            EXPECT_NE(run.errorOutput.find("usage: sysctl-settings-check [--check]"),
+            EXPECT_NE(run.errorOutput.find("usage: sysctl-settings-check [--check | --now]"),
                       std::string::npos);
             EXPECT_TRUE(run.settings == kNeedsShmseg) << "byte for byte";
             EXPECT_EQ(run.settingsMode, setup.settingsMode);
@@ -186,11 +184,14 @@ TEST(RunTest, KernelRulesAreAppliedAndExplained) {
     setup.runs = 2;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.errorOutput,
+              "kern.sysv.shmall: 4294967296 -> 65536\nkern.sysv.shmmax: 33554433 -> 33570816\n"
               "kern.sysv.shmall=4294967296 is above 2147483647, which the kernel refuses; written "
               "as 65536\n"
               "kern.sysv.shmmax=33554433 is not a multiple of 16384, which the kernel requires; "
-              "written as 33570816\n1");
+              "written as 33570816\n");
+    EXPECT_EQ(run.runs[1].errorOutput, "") << "a run that changes nothing logs nothing";
     EXPECT_EQ(run.runs[1].output, "0");
     EXPECT_EQ(run.settings,
               "kern.sysv.shmall=65536\nkern.sysv.shmmax=33570816\nkern.sysv.shmmin=1\n"
@@ -306,17 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
                          0,
                          kSatisfied,
                          0644,
-                         {"65534 sudo -v", "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
+                         {"65534 sudo -v", "65534 sudo -n -v",
+                          "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
                           "0 chmod a+r /etc/sysctl.conf"}},
         UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
                          kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
                          [] {
                              std::vector<std::string> commands = {
-                                 "65534 sudo -v",
+                                 "65534 sudo -v", "65534 sudo -n -v",
                                  "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
                                  "0 chmod a+r /etc/sysctl.conf"};
                              const auto viaSudo = installCommands("65534 sudo -n -- /bin/");
                              for (std::size_t i = 0; i < kRootInstall.size(); ++i) {
+                                 commands.push_back("65534 sudo -n -v");
                                  commands.push_back(viaSudo[i]);
                                  commands.push_back(kRootInstall[i]);
                              }
@@ -371,25 +374,32 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     }
 }
 
-// The install's commands up to a failed one, then the removal of the copy.
-std::vector<std::string> installUpTo(std::size_t steps) {
-    std::vector<std::string> commands(kRootInstall.begin(), kRootInstall.begin() + steps);
-    commands.push_back("0 rm -f /etc/sysctl.conf.XXXXXX");
+const std::string kStaged = "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX";
+
+// The install's commands: dd, those given, then the removal of the copy.
+std::vector<std::string> installThen(std::vector<std::string> steps = {}) {
+    std::vector<std::string> commands = {kRootInstall.front()};
+    commands.insert(commands.end(), steps.begin(), steps.end());
+    commands.push_back("0 rm -f " + kStaged);
     return commands;
 }
 
 // A step after the copy fails: the copy is removed and the file left alone.
+// chown and chmod run only where dd could not make owner or mode right: in a
+// directory that hands its group down, and for a mode with execute bits.
 FailureCase stepFails(const char* name, std::string tool, const std::string& message,
-                      std::size_t steps) {
+                      std::string command) {
     return {name,
             [tool](SandboxSetup& s) {
                 s.settings = kNeedsShmseg;
                 s.failingTools = {tool};
+                if (tool == "chown") s.prepare = "chgrp nogroup /etc\nchmod g+s /etc";
+                if (tool == "chmod") s.settingsMode = 0755;
             },
             kWriteError + message + ", status: 1\n",
             2,
             kNeedsShmseg,
-            installUpTo(steps)};
+            installThen({"0 " + command})};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,22 +412,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kWriteError + "Can't copy file, status: 1\n" + kWriteError +
                         "Can't change ownership due to errno: <errno>\n",
-                    2, kNeedsShmseg, installUpTo(1)},
+                    2, kNeedsShmseg, installThen()},
         FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
                     kCreateError + "Can't copy file, status: 1\n" + kCreateError +
                         "Error changing ownership: <errno>\n",
-                    2, std::nullopt, installUpTo(1)},
-        stepFails("FailedOwnerChange", "chown", "Can't change ownership", 2),
-        stepFails("FailedModeChange", "chmod", "Can't set permissions", 3),
-        stepFails("FailedMove", "mv", "Can't move file into place", 4),
+                    2, std::nullopt, installThen()},
+        stepFails("FailedOwnerChange", "chown", "Can't change ownership",
+                  "chown root:root " + kStaged),
+        stepFails("FailedModeChange", "chmod", "Can't set permissions", "chmod 0755 " + kStaged),
+        stepFails("FailedMove", "mv", "Can't move file into place", kRootInstall.back().substr(2)),
         // What root's writer left must be the regular file of the size sent.
         FailureCase{"WrittenFileOfAnotherSize",
                     [](SandboxSetup& s) {
                         s.settings = kNeedsShmseg;
                         s.toolBodies = {{"dd", "\"$real\" \"$@\"\necho extra >> \"${1#of=}\""}};
                     },
-                    kWriteError + "/etc/sysctl.conf.XXXXXX is not the file that was written\n", 2,
-                    kNeedsShmseg, installUpTo(1)},
+                    kWriteError + "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n", 2,
+                    kNeedsShmseg, installThen()},
         FailureCase{"WrittenFileSwappedForALink",
                     [](SandboxSetup& s) {
                         s.settings = kNeedsShmseg;
@@ -426,8 +437,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "\"$real\" \"$@\"\n$log/../bin/real-rm "
                              "\"${1#of=}\"\n$log/../bin/real-ln -s /etc/passwd \"${1#of=}\""}};
                     },
-                    kWriteError + "/etc/sysctl.conf.XXXXXX is not the file that was written\n", 2,
-                    kNeedsShmseg, installUpTo(1)},
+                    kWriteError + "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n", 2,
+                    kNeedsShmseg, installThen()},
         // The number a tool exits with never reads as a concurrent edit.
         FailureCase{"MoveExitingWithAnErrnoValue",
                     [](SandboxSetup& s) {
@@ -435,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                         s.toolBodies = {{"mv", "exit 116"}};
                     },
                     kWriteError + "Can't move file into place, status: 116\n", 2, kNeedsShmseg,
-                    installUpTo(4)},
+                    installThen({kRootInstall.back()})},
         FailureCase{"FailedCreationLink", [](SandboxSetup& s) { s.failingTools = {"ln"}; },
                     kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
                     kRootCreation},
@@ -560,8 +571,8 @@ TEST(OptionTest, HelpAndVersionAnswerAndChangeNothing) {
         std::vector<std::string> arguments;
         std::string outputStart;
     } const cases[] = {
-        {{"-h"}, "usage: sysctl-settings-check [--check]\n"},
-        {{"--check", "--help"}, "usage: sysctl-settings-check [--check]\n"},
+        {{"-h"}, "usage: sysctl-settings-check [--check | --now]\n"},
+        {{"--check", "--help"}, "usage: sysctl-settings-check [--check | --now]\n"},
         {{"--version"}, std::string(SYSCTL_VERSION) + "\n"},
     };
     for (const auto& c : cases) {

@@ -89,14 +89,14 @@ struct SandboxRun {
     bool settingsIsDirectory = false;
     std::string settingsLink;  // where /etc/sysctl.conf leads when it is a link
     // Every path below /etc that the sandbox or the run added or changed,
-    // with staged names shown as sysctl.conf.XXXXXX.
+    // with staged names shown as .sysctl.conf.sysctl-settings-check.PID.XXXXXX.
     std::vector<std::string> etcChanges;
     mode_t settingsMode = 0;
     uid_t settingsOwner = 0;
     gid_t settingsGroup = 0;
     std::map<std::string, TmpEntry> tmp;  // what is in /tmp at the end
     // One line a call: the caller's uid, the tool's name and its arguments,
-    // with staged names shown as sysctl.conf.XXXXXX.
+    // with staged names shown as .sysctl.conf.sysctl-settings-check.PID.XXXXXX.
     std::vector<std::string> commands;
     std::string notes;
 };

@@ -32,14 +32,12 @@ inline const std::string kSatisfied =
     "kern.sysv.shmmni=256\n"
     "kern.sysv.shmseg=128\n";
 
-// The privileged commands of an install of a mode-0644 file into /etc.
-inline std::vector<std::string> installCommands(const std::string& prefix = "0 ",
-                                                const std::string& mode = "0644") {
+// The privileged commands of an install of a mode-0644 file into /etc: dd
+// creates the copy with its owner, group and mode already right.
+inline std::vector<std::string> installCommands(const std::string& prefix = "0 ") {
     return {
-        prefix + "dd of=/etc/sysctl.conf.XXXXXX bs=65536",
-        prefix + "chown root:root /etc/sysctl.conf.XXXXXX",
-        prefix + "chmod " + mode + " /etc/sysctl.conf.XXXXXX",
-        prefix + "mv -f /etc/sysctl.conf.XXXXXX /etc/sysctl.conf",
+        prefix + "dd of=/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+        prefix + "mv -f /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.conf",
     };
 }
 
@@ -48,9 +46,9 @@ inline const std::vector<std::string> kRootInstall = installCommands();
 // A creation links the new file in where there is none, then drops the
 // staged name.
 inline const std::vector<std::string> kRootCreation = {
-    "0 dd of=/etc/sysctl.conf.XXXXXX bs=65536", "0 chown root:root /etc/sysctl.conf.XXXXXX",
-    "0 chmod 0644 /etc/sysctl.conf.XXXXXX",     "0 ln /etc/sysctl.conf.XXXXXX /etc/sysctl.conf",
-    "0 rm -f /etc/sysctl.conf.XXXXXX",
+    "0 dd of=/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+    "0 ln /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.conf",
+    "0 rm -f /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX",
 };
 
 inline const std::string kDenied = "AuthorizationCopyRights error: -60005";

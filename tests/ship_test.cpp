@@ -108,6 +108,11 @@ void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
 
 class ExampleTest : public testing::TestWithParam<ExampleCase> {};
 
+// What the tool logs on standard error as it raises kern.sysv.shmseg=8.
+const std::string kRaisedLog =
+    "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+    "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: 8 -> 64\n";
+
 // What sudo itself says on refusing depends on the machine's name.
 std::string withoutSudosOwnLines(const std::string& text) {
     std::string kept;
@@ -144,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"Raised", "kern.sysv.shmseg=8\n", 0644, false, false, 0,
                     "The shared-memory limits in /etc/sysctl.conf were raised.\n"
                     "Restart the computer for the new limits to take effect.\n",
-                    ""},
+                    kRaisedLog},
         ExampleCase{"RaisedAfterMessages", "kern.sysv.shmseg=8\n", 0600, true, true, 0,
                     "The shared-memory limits in /etc/sysctl.conf were raised.\n"
                     "Restart the computer for the new limits to take effect.\n",
-                    "errno = EACCES reading file, elevating privileges\n"},
+                    kRaisedLog + "errno = EACCES reading file, elevating privileges\n"},
         ExampleCase{"NoRights", "kern.sysv.shmseg=8\n", 0644, true, false, 3, "",
                     "AuthorizationCopyRights error: -60005getAuthorization() failed, returning "
                     "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "

@@ -1,10 +1,13 @@
 // Authorization Services for systems without it: a reference is a token, and
 // rights come from sudo. As the framework does, a launch forks a helper that
 // becomes the tool; when the tool cannot start, the helper is left for the
-// caller to reap. A communications pipe is a socket pair whose other end is
-// the tool's standard input and output. Root is answered as a Mac answers it
-// with no one at the screen: the rights need an administrator's password,
-// which cannot be asked.
+// caller to reap. As the framework's helper does, a launch first checks that
+// the rights are still held, and refuses without starting anything when
+// they are not. A communications pipe is a socket pair whose other end is
+// the tool's standard input and output; when it cannot be wrapped in a
+// stream, the launch still succeeds with no pipe, as the framework's does.
+// Root is answered as a Mac answers it with no one at the screen: the rights
+// need an administrator's password, which cannot be asked.
 #include "platform/authorization.h"
 
 #include <unistd.h>
@@ -36,21 +39,30 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
     return errAuthorizationSuccess;
 }
 
+namespace {
+
+// sudo -v, asking for the password only when interaction is allowed.
+bool rightsHeld(bool interactionAllowed) {
+    std::vector<const char*> argv{kSudo};
+    if (!interactionAllowed) argv.push_back("-n");
+    argv.push_back("-v");
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = spawnTool(argv.data(), pid);
+    const int status = pid > 0 ? waitForChild(pid) : -1;
+    return error == 0 && status == 0;
+}
+
+}  // namespace
+
 OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const AuthorizationRights*,
                                  const AuthorizationEnvironment*, AuthorizationFlags flags,
                                  AuthorizationRights** authorizedRights) {
     if (authorization == nullptr) return errAuthorizationInvalidRef;
     if (authorizedRights != nullptr) *authorizedRights = nullptr;
     if (geteuid() == 0) return errAuthorizationInteractionNotAllowed;
-
-    std::vector<const char*> argv{kSudo};
-    if ((flags & kAuthorizationFlagInteractionAllowed) == 0) argv.push_back("-n");
-    argv.push_back("-v");
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = spawnTool(argv.data(), pid);
-    const int status = pid > 0 ? waitForChild(pid) : -1;
-    return error == 0 && status == 0 ? errAuthorizationSuccess : errAuthorizationDenied;
+    const bool interactionAllowed = (flags & kAuthorizationFlagInteractionAllowed) != 0;
+    return rightsHeld(interactionAllowed) ? errAuthorizationSuccess : errAuthorizationDenied;
 }
 
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
@@ -60,6 +72,7 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (options != kAuthorizationFlagDefaults) return errAuthorizationInvalidFlags;
     if (pathToTool == nullptr || arguments == nullptr) return errAuthorizationInvalidPointer;
     if (geteuid() == 0) return errAuthorizationInteractionNotAllowed;
+    if (!rightsHeld(false)) return errAuthorizationDenied;
 
     std::vector<const char*> argv{kSudo, "-n", "--", pathToTool};
     for (char* const* argument = arguments; *argument != nullptr; ++argument) {
@@ -73,10 +86,13 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     pid_t pid = -1;
     const int error = spawnTool(argv.data(), pid, ends[1]);
     if (ends[1] >= 0) close(ends[1]);
-    std::FILE* stream = error == 0 && ends[0] >= 0 ? fdopen(ends[0], "r+") : nullptr;
-    if (stream == nullptr && ends[0] >= 0) close(ends[0]);
-    if (error != 0) return pid < 0 ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
+    if (error != 0) {
+        if (ends[0] >= 0) close(ends[0]);
+        return pid < 0 ? errAuthorizationInternal : errAuthorizationToolExecuteFailure;
+    }
     if (communicationsPipe == nullptr) return errAuthorizationSuccess;
-    *communicationsPipe = stream;
-    return stream != nullptr ? errAuthorizationSuccess : errAuthorizationInternal;
+    // The framework leaves its end open when the stream cannot be made: the
+    // tool then waits for input that never comes.
+    *communicationsPipe = fdopen(ends[0], "r+");
+    return errAuthorizationSuccess;
 }

@@ -37,6 +37,8 @@ using AuthorizationRights = AuthorizationItemSet;
 using AuthorizationEnvironment = AuthorizationItemSet;
 
 #define kAuthorizationEmptyEnvironment nullptr
+// The right the framework's helper needs to run a tool as root.
+#define kAuthorizationRightExecute "system.privilege.admin"
 
 enum : AuthorizationFlags {
     kAuthorizationFlagDefaults = 0,

@@ -9,6 +9,9 @@
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #else
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #endif
@@ -23,6 +26,16 @@ long long saturated(unsigned long long value) {
 }  // namespace
 
 #ifdef __APPLE__
+int writeRunningValue(const std::string& name, long long value) {
+    // The five are 64-bit values to the kernel.
+    std::int64_t wide = value;
+    return sysctlbyname(name.c_str(), nullptr, nullptr, &wide, sizeof wide) == 0 ? 0 : errno;
+}
+
+std::string sysctlAssignment(const std::string& name, long long value) {
+    return name + "=" + std::to_string(value);
+}
+
 int readRunningValue(const std::string& name, long long& value) {
     unsigned char bytes[8] = {};
     std::size_t size = sizeof bytes;
@@ -41,13 +54,44 @@ int readRunningValue(const std::string& name, long long& value) {
     return 0;
 }
 #else
-// Linux's System V limits, per IPC namespace; it has no shmmin or shmseg.
+namespace {
+
+// Linux's counterpart of name, or an empty string: it has no shmmin or shmseg.
+std::string linuxName(const std::string& name) {
+    for (const char* limit : {"shmmax", "shmall", "shmmni"}) {
+        if (name == std::string("kern.sysv.") + limit) return std::string("kernel.") + limit;
+    }
+    return "";
+}
+
+std::string procFile(const std::string& name) {
+    const std::string counterpart = linuxName(name);
+    return counterpart.empty() ? "" : "/proc/sys/kernel/" + counterpart.substr(7);
+}
+
+}  // namespace
+
+int writeRunningValue(const std::string& name, long long value) {
+    const std::string file = procFile(name);
+    if (file.empty()) return ENOENT;
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const std::string text = std::to_string(value) + "\n";
+    const ssize_t written = write(fd, text.data(), text.size());
+    int error = written < 0 ? errno : 0;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && written != static_cast<ssize_t>(text.size())) error = EIO;
+    return error;
+}
+
+std::string sysctlAssignment(const std::string& name, long long value) {
+    return linuxName(name) + "=" + std::to_string(value);
+}
+
 int readRunningValue(const std::string& name, long long& value) {
-    const char* file = nullptr;
-    if (name == "kern.sysv.shmmax") file = "/proc/sys/kernel/shmmax";
-    if (name == "kern.sysv.shmall") file = "/proc/sys/kernel/shmall";
-    if (name == "kern.sysv.shmmni") file = "/proc/sys/kernel/shmmni";
-    if (file == nullptr) return ENOENT;
+    const std::string path = procFile(name);
+    if (path.empty()) return ENOENT;
+    const char* file = path.c_str();
     std::FILE* in = std::fopen(file, "re");
     if (in == nullptr) return errno;
     char text[32] = {};

@@ -1,5 +1,6 @@
-// The values the running kernel has for the managed settings: on macOS from
-// sysctlbyname; elsewhere from the nearest counterparts the system has.
+// The values the running kernel has for the managed settings: on macOS through
+// sysctlbyname; elsewhere through the nearest counterparts the system has
+// (Linux's /proc/sys/kernel/shm*, which belong to the IPC namespace).
 #pragma once
 
 #include <string>
@@ -8,3 +9,12 @@
 // 64-bit number. Returns 0, or the errno that stopped it (ENOENT when the
 // system has no such setting).
 int readRunningValue(const std::string& name, long long& value);
+
+// Sets name's running value, as root. Returns 0, or the errno of the refusal
+// (EPERM for kern.sysv.shmmni once shared memory is in use on macOS).
+int writeRunningValue(const std::string& name, long long value);
+
+// The system's own tool that sets a running value, and its argument for
+// name and value: "/usr/sbin/sysctl" "-w" "NAME=VALUE".
+inline constexpr const char* kSysctlTool = "/usr/sbin/sysctl";
+std::string sysctlAssignment(const std::string& name, long long value);

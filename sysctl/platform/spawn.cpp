@@ -1,12 +1,16 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #ifdef __APPLE__
@@ -43,17 +47,38 @@ int closeOnExec(int fds[2]) {
     return error;
 }
 
-int sendAll(int socket, std::string_view bytes) {
+// Milliseconds left until deadline, for poll: -1 for none.
+int millisecondsLeft(const Deadline* deadline) {
+    if (deadline == nullptr) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+}
+
+// Waits until fd is ready for events, or the deadline passes.
+int waitUntilReady(int fd, short events, const Deadline* deadline) {
+    for (;;) {
+        const int timeout = millisecondsLeft(deadline);
+        if (timeout == 0) return ETIMEDOUT;
+        pollfd ready = {fd, events, 0};
+        const int count = poll(&ready, 1, timeout);
+        if (count > 0) return 0;
+        if (count < 0 && errno != EINTR) return errno;
+    }
+}
+
+int sendAll(int socket, std::string_view bytes, const Deadline* deadline) {
 #ifdef MSG_NOSIGNAL
-    constexpr int kFlags = MSG_NOSIGNAL;
+    constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
 #else
-    constexpr int kFlags = 0;
+    constexpr int kFlags = MSG_DONTWAIT;
     const int on = 1;
     if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return errno;
 #endif
     while (!bytes.empty()) {
+        if (const int error = waitUntilReady(socket, POLLOUT, deadline); error != 0) return error;
         const ssize_t count = send(socket, bytes.data(), bytes.size(), kFlags);
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (count < 0) return errno;
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
@@ -82,7 +107,7 @@ int closeOnExecSocketPair(int ends[2]) {
     return closeOnExec(ends);
 }
 
-int spawnTool(const char* const* argv, pid_t& pid, int io) {
+int spawnTool(const char* const* argv, pid_t& pid, int io, const Deadline* deadline) {
     pid = -1;
     int report[2];
     if (pipe(report) != 0) return errno;
@@ -93,19 +118,35 @@ int spawnTool(const char* const* argv, pid_t& pid, int io) {
     if (pid == 0) becomeTool(argv, io, report[1]);
     const int forkError = errno;
     close(report[1]);
-    int error = 0;
+    int error = pid < 0 ? forkError : waitUntilReady(report[0], POLLIN, deadline);
     ssize_t count = 0;
-    while ((count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    while (error == 0 && (count = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
     close(report[0]);
+    if (error == ETIMEDOUT) return ETIMEDOUT;
     if (pid < 0) return forkError;
     return count > 0 ? error : 0;
 }
 
-int waitForChild(pid_t pid) {
+int waitForChild(pid_t pid, const Deadline* deadline) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return errno;
+    // Polled, as neither system lets a wait for one child end at a time.
+    long nap = 20 * 1000;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, deadline != nullptr ? WNOHANG : 0);
+        if (ended == pid) break;
+        if (ended < 0 && errno != EINTR) return errno;
+        if (ended == 0 && std::chrono::steady_clock::now() >= *deadline) {
+            static_cast<void>(kill(pid, SIGKILL));
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return kToolTimedOut;
+        }
+        if (ended == 0) {
+            const timespec pause = {0, nap};
+            nanosleep(&pause, nullptr);
+            nap = std::min(nap * 2, 2L * 1000 * 1000);
+        }
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
@@ -141,14 +182,19 @@ int listChildren(pid_t* children, int capacity, int& count) {
 }
 #endif
 
-int feedTool(int socket, std::initializer_list<std::string_view> parts) {
+int feedTool(int socket, std::initializer_list<std::string_view> parts,
+             const Deadline* deadline) {
     int error = 0;
     for (const std::string_view part : parts) {
-        if (error == 0) error = sendAll(socket, part);
+        if (error == 0) error = sendAll(socket, part, deadline);
     }
-    if (shutdown(socket, SHUT_WR) != 0 && error == 0) error = errno;
+    if (error != ETIMEDOUT && shutdown(socket, SHUT_WR) != 0 && error == 0) error = errno;
     char said[512];
-    for (;;) {
+    while (error != ETIMEDOUT) {
+        if (const int late = waitUntilReady(socket, POLLIN, deadline); late != 0) {
+            if (error == 0 || late == ETIMEDOUT) error = late;
+            break;
+        }
         const ssize_t count = read(socket, said, sizeof said);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
@@ -156,11 +202,29 @@ int feedTool(int socket, std::initializer_list<std::string_view> parts) {
     return error;
 }
 
+int openStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself.
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null < 0) return errno;
+        if (null != fd) {
+            close(null);
+            return EBADF;
+        }
+    }
+    return 0;
+}
+
 int silenceStandardError() {
     static_cast<void>(std::fflush(stderr));
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
+    // With descriptor 2 closed, null would be 2 itself, and closing it would
+    // leave the tool without one.
+    if (null == STDERR_FILENO) {
+        static_cast<void>(fcntl(null, F_SETFD, 0));
+    } else if (null >= 0) {
         static_cast<void>(dup2(null, STDERR_FILENO));
         close(null);
     }

@@ -6,8 +6,17 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <climits>
 #include <initializer_list>
 #include <string_view>
+
+// The moment by which a tool must have finished; none when null.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What waitForChild returns for a tool it had to end at its deadline. No
+// exit status, errno or platform status has this value.
+inline constexpr int kToolTimedOut = INT_MIN + 1;
 
 // The environment every tool gets, never the caller's.
 extern char* const kToolEnvironment[];
@@ -18,13 +27,16 @@ int closeOnExecSocketPair(int ends[2]);
 
 // Starts argv[0] (an absolute path) with argv, its standard input and output
 // on io when io is not -1. Returns 0 once it runs, or the errno that stopped
-// it. pid is the child's whenever one was forked, even when it could not
-// become the tool: it is then left for the caller to reap.
-int spawnTool(const char* const* argv, pid_t& pid, int io = -1);
+// it (ETIMEDOUT when it had not started by the deadline). pid is the child's
+// whenever one was forked, even when it could not become the tool: it is
+// then left for the caller to reap.
+int spawnTool(const char* const* argv, pid_t& pid, int io = -1,
+              const Deadline* deadline = nullptr);
 
 // Waits for the child pid, and no other. Returns its exit status, 128 plus
-// the signal that ended it, or the errno of a failed wait.
-int waitForChild(pid_t pid);
+// the signal that ended it, or the errno of a failed wait. A child still
+// running at the deadline is killed and reaped: kToolTimedOut.
+int waitForChild(pid_t pid, const Deadline* deadline = nullptr);
 
 // The children this process has now, running or not yet reaped. Returns 0,
 // or the errno that kept it from listing them.
@@ -33,8 +45,14 @@ int listChildren(pid_t* children, int capacity, int& count);
 // Hands parts, in order, to a tool through the socket whose other end is its
 // standard input and output, ends its input, and reads what it says until it
 // closes the socket. A tool that stops reading raises no SIGPIPE. Returns 0,
-// or the errno of the first failed send.
-int feedTool(int socket, std::initializer_list<std::string_view> parts);
+// the errno of the first failed send, or ETIMEDOUT once the deadline passed.
+int feedTool(int socket, std::initializer_list<std::string_view> parts,
+             const Deadline* deadline = nullptr);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file or socket the run opens later takes their place. Returns 0 or the
+// errno that stopped it.
+int openStandardDescriptors();
 
 // Points standard error at /dev/null, for a tool whose chatter is not the
 // caller's business. Returns the saved descriptor (or -1) for restoring.
