@@ -3,16 +3,54 @@
 # limits meet their minimums, and changes nothing. Its result is one of
 #   not installed
 #   compliant
-#   compliant, restart pending        (the file is right; the running kernel
-#                                      still has lower limits)
-#   needs change: NAME: OLD -> NEW; ...
-#   error: MESSAGE                    (the tool's own message)
-# Jamf runs it as root; it never asks for rights.
+#   compliant, restart pending        (all is applied but kern.sysv.shmmni,
+#                                      which the kernel takes only at a
+#                                      restart once shared memory is in use)
+#   needs change: NAME: OLD -> NEW; NAME: N running, M after restart; ...
+#                                     (the remediation's --now applies them)
+#   error: MESSAGE                    (the tool's own message, or why the
+#                                      tool was not run)
+# Jamf runs it as root; it never asks for rights, and never runs a tool that
+# anyone but root could have replaced.
 
-tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
+tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
 
-if [ ! -x "$tool" ]; then
+# Root runs the tool only where no one else could have put a file of theirs
+# in its place: the tool, and each directory above it, must be root's and
+# writable by no one else, nor open to others through an ACL (macOS). Prints
+# the first path that is not; a link in the way counts as not.
+unsafe_path() {
+    path=$1
+    while :; do
+        line=$(LC_ALL=C ls -ldn "$path" 2>/dev/null) || line=
+        mode=${line%% *}
+        owner=$(printf '%s\n' "$line" | awk '{ print $3 }')
+        case $mode in
+        d* | -*) ;;
+        *) printf '%s\n' "$path"; return 0 ;;
+        esac
+        case $mode in
+        ?????w* | ????????w*) printf '%s\n' "$path"; return 0 ;;
+        esac
+        if [ "$owner" != 0 ]; then printf '%s\n' "$path"; return 0; fi
+        # shellcheck disable=SC2012 # only ls -e shows an ACL
+        if [ "$(uname)" = Darwin ] && [ "${mode%+}" != "$mode" ] &&
+            LC_ALL=C ls -lde "$path" | sed 1d | grep -v ' user:root ' | grep ' allow ' |
+            grep -Eq 'add_file|add_subdirectory|delete_child|write|append|chown|delete'; then
+            printf '%s\n' "$path"
+            return 0
+        fi
+        [ "$path" = / ] && return 1
+        path=$(dirname "$path")
+    done
+}
+
+if [ ! -e "$tool" ]; then
     echo "<result>not installed</result>"
+    exit 0
+fi
+if unsafe=$(unsafe_path "$tool"); then
+    echo "<result>error: $unsafe can be written by others than root</result>"
     exit 0
 fi
 
@@ -24,16 +62,19 @@ case $status in
 0 | 1) output=${output%[01]} ;;
 esac
 joined() { sed '/^$/d' | paste -s -d ';' - | sed 's/;/; /g'; }
+# Only kern.sysv.shmmni may have to wait for a restart: --now applies the rest.
+applicable=$(printf '%s\n' "$output" | grep -e ' -> ' -e ' running, ' | grep -v '^kern\.sysv\.shmmni: .* running, ')
 
 case $status in
-0)
-    if printf '%s\n' "$output" | grep -q ' running, '; then
+0 | 1)
+    if [ -n "$applicable" ]; then
+        result="needs change: $(printf '%s\n' "$applicable" | joined)"
+    elif printf '%s\n' "$output" | grep -q ' running, '; then
         result="compliant, restart pending"
     else
         result=compliant
     fi
     ;;
-1) result="needs change: $(printf '%s\n' "$output" | grep -e ' -> ' | joined)" ;;
 *)
     message=$(printf '%s\n' "$output" | joined)
     result="error: ${message:-status $status}"

@@ -3,9 +3,9 @@
 # shared-memory limits far enough, and tells the user what happened.
 #
 # SYSCTL_SETTINGS_CHECK names the tool when it is not installed in
-# /usr/local/sbin.
+# /usr/local/quorvane/bin.
 
-tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/sbin/sysctl-settings-check}
+tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
 
 # The tool prints its diagnostics, then, when it has one, its result digit
 # with no newline, on standard output.

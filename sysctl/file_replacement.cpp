@@ -331,17 +331,18 @@ int stageCopy(const char* writer, std::initializer_list<std::string_view> conten
         runPrivilegedWithInput(kWriteTool, {output.c_str(), "bs=65536"}, content, mode, sendError);
     made = !refusedRights(write) && write != errAuthorizationInvalidRef;
     copied = write == 0;
-    if (refusedRights(write)) return write;
-    if (write > 0 || write == kToolTimedOut) {
+    // With no rights held there is nothing to report but the refusal.
+    if (refusedRights(write) || write == errAuthorizationInvalidRef) return write;
+    if (write != 0) {
         reportStep(writer, "Can't copy file", write);
         return write;
     }
-    if (write == 0 && sendError != 0) {
+    // Only what this run sent, whole, may be installed.
+    if (sendError != 0) {
         std::printf("Quorvane, sysctl.conf edit: Error %s: Error writing to file: %d\n", writer,
                     sendError);
         return sendError;
     }
-    if (write != 0) return write;
     if (!stagedAsWritten(staged, size, identity)) {
         std::printf("Quorvane, sysctl.conf edit: Error %s: %s is not the file that was written\n",
                     writer, staged.c_str());
@@ -445,6 +446,7 @@ void removeLeftovers(const std::string& target) {
         }
         closedir(dir);
     }
+    std::sort(gone.begin(), gone.end());
     for (const std::string& path : gone) {
         struct stat status {};
         if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {

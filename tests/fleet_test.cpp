@@ -21,6 +21,7 @@ enum class State {
     kCompliant,
     kNeedsChange,
     kRestartPending,
+    kShmmniPending,
     kToolMissing,
     kUnreadable,
     kNotFlushed
@@ -36,6 +37,11 @@ void arrange(State state, SandboxSetup& setup) {
             break;
         case State::kRestartPending:
             setup.kernelValues = {{"shmmax", "4194304"}};
+            break;
+        case State::kShmmniPending:
+            // All but kern.sysv.shmmni applied: what waits for a restart once
+            // shared memory is in use.
+            setup.kernelValues = {{"shmmni", "32"}};
             break;
         case State::kToolMissing:
             setup.toolMissing = true;
@@ -111,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<result>compliant</result>\n", "", 0},
         FleetCase{"JamfNeedsChange", "jamf-extension-attribute.sh", State::kNeedsChange,
                   "<result>needs change: kern.sysv.shmseg: missing -> 64</result>\n", "", 0},
-        FleetCase{"JamfRestartPending", "jamf-extension-attribute.sh", State::kRestartPending,
+        FleetCase{"JamfRunningValueLow", "jamf-extension-attribute.sh", State::kRestartPending,
+                  "<result>needs change: kern.sysv.shmmax: 4194304 running, 33554432 after "
+                  "restart</result>\n",
+                  "", 0},
+        FleetCase{"JamfRestartPending", "jamf-extension-attribute.sh", State::kShmmniPending,
                   "<result>compliant, restart pending</result>\n", "", 0},
         FleetCase{"JamfToolMissing", "jamf-extension-attribute.sh", State::kToolMissing,
                   "<result>not installed</result>\n", "", 0},
@@ -120,20 +130,36 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"MunkiCompliant", "munki-installcheck.sh", State::kCompliant, "", "", 1},
         FleetCase{"MunkiNeedsChange", "munki-installcheck.sh", State::kNeedsChange, "",
                   "would change kern.sysv.shmseg: missing -> 64\n", 0},
-        FleetCase{"MunkiRestartPending", "munki-installcheck.sh", State::kRestartPending, "", "",
-                  1},
+        FleetCase{"MunkiRunningValueLow", "munki-installcheck.sh", State::kRestartPending, "",
+                  "would change kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", 0},
+        FleetCase{"MunkiRestartPending", "munki-installcheck.sh", State::kShmmniPending, "", "", 1},
         FleetCase{"MunkiToolMissing", "munki-installcheck.sh", State::kToolMissing, "",
                   "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", 0},
         FleetCase{"MunkiUnreadable", "munki-installcheck.sh", State::kUnreadable, "",
                   "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n", 0},
+        FleetCase{"KandjiCompliant", "kandji-audit.sh", State::kCompliant, "compliant\n", "", 0},
+        FleetCase{"KandjiNeedsChange", "kandji-audit.sh", State::kNeedsChange,
+                  "needs change: kern.sysv.shmseg: missing -> 64\n", "", 1},
+        FleetCase{"KandjiRunningValueLow", "kandji-audit.sh", State::kRestartPending,
+                  "needs change: kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", "",
+                  1},
+        FleetCase{"KandjiRestartPending", "kandji-audit.sh", State::kShmmniPending,
+                  "compliant\n", "", 0},
+        FleetCase{"KandjiToolMissing", "kandji-audit.sh", State::kToolMissing,
+                  "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", "", 1},
+        FleetCase{"KandjiUnreadable", "kandji-audit.sh", State::kUnreadable,
+                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n", "",
+                  1},
         FleetCase{"RemediateCompliant", "remediate.sh", State::kCompliant, kAlreadyMet, "", 0},
         FleetCase{"RemediateNeedsChange", "remediate.sh", State::kNeedsChange,
-                  "1\nThe shared-memory limits were raised; they take effect at the next "
-                  "restart.\n",
-                  "kern.sysv.shmseg: missing -> 64\n", 0},
-        FleetCase{"RemediateRestartPending", "remediate.sh", State::kRestartPending, kAlreadyMet,
-                  "", 0},
-        FleetCase{"RemediateToolMissing", "remediate.sh", State::kToolMissing, "", notChanged(127),
+                  "1\nThe shared-memory limits were raised.\n", "kern.sysv.shmseg: missing -> 64\n",
+                  0},
+        FleetCase{"RemediateRunningValueLow", "remediate.sh", State::kRestartPending,
+                  "1\nThe shared-memory limits were raised.\n",
+                  "kern.sysv.shmmax: 4194304 -> 33554432 running\n", 0},
+        FleetCase{"RemediateToolMissing", "remediate.sh", State::kToolMissing, "",
+                  "sysctl-settings-check is not installed at /run/sandbox/bin/none; "
+                  "/etc/sysctl.conf was not changed.\n",
                   1},
         FleetCase{"RemediateUnreadable", "remediate.sh", State::kUnreadable, kReadMessage + "\n",
                   notChanged(2), 1},
@@ -147,6 +173,61 @@ INSTANTIATE_TEST_SUITE_P(
             "cut.\n",
             1}),
     [](const testing::TestParamInfo<FleetCase>& info) { return info.param.name; });
+
+// Every example that runs the tool as root first makes sure no one but root
+// could have replaced it: a stand-in tool that notes each run is never run
+// from a directory others may write, nor when others may write the tool.
+TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
+    struct Script {
+        const char* name;
+        std::string refusedOutput;
+        std::string refusedErrorOutput;
+        int refusedStatus;
+    };
+    const auto notRun = [](const std::string& path) {
+        return "sysctl-settings-check was not run: " + path + " can be written by others than root\n";
+    };
+    const std::string bin = "/run/sandbox/bin";
+    const std::string tool = bin + "/sysctl-settings-check";
+    struct Place {
+        mode_t dirMode;
+        mode_t toolMode;
+        std::string unsafe;  // empty where the tool may run
+    } const places[] = {
+        {0755, 0755, ""}, {0777, 0755, bin}, {01777, 0755, bin}, {0775, 0755, bin},
+        {0755, 0757, tool}, {0755, 0775, tool},
+    };
+    for (const Place& place : places) {
+        const Script scripts[] = {
+            {"jamf-extension-attribute.sh",
+             "<result>error: " + place.unsafe + " can be written by others than root</result>\n", "",
+             0},
+            {"munki-installcheck.sh", "", notRun(place.unsafe), 0},
+            {"remediate.sh", "", notRun(place.unsafe), 2},
+            {"kandji-audit.sh", notRun(place.unsafe), "", 2},
+        };
+        for (const Script& script : scripts) {
+            SandboxSetup setup;
+            setup.settings = kSatisfied;
+            setup.script = std::string(SYSCTL_EXAMPLES_DIR) + "/" + script.name;
+            setup.standInTool = "echo \"ran $*\" >> /run/sandbox/log/notes\nprintf 0";
+            setup.toolDirMode = place.dirMode;
+            setup.toolMode = place.toolMode;
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(script.name);
+            SCOPED_TRACE(describe(run));
+            SCOPED_TRACE(place.unsafe);
+            if (place.unsafe.empty()) {
+                EXPECT_FALSE(run.notes.empty()) << "the tool in a directory of root's is run";
+                continue;
+            }
+            EXPECT_EQ(run.notes, "") << "the tool was run";
+            EXPECT_EQ(run.output, script.refusedOutput);
+            EXPECT_EQ(run.errorOutput, script.refusedErrorOutput);
+            EXPECT_EQ(run.exitStatus, script.refusedStatus);
+        }
+    }
+}
 
 // Munki reads the item as a property list: its scripts must be the examples.
 TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
@@ -162,14 +243,15 @@ TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
          "for key, name in sorted(scripts.items()):\n"
          "    same = item[key] == open(sys.argv[1] + \"/\" + name).read()\n"
          "    print(key, \"is\" if same else \"is not\", name)\n"
-         "print(item[\"installer_type\"], item[\"requires\"], item[\"RestartAction\"])\n",
+         "print(item[\"installer_type\"], item[\"requires\"], item[\"unattended_install\"],\n"
+         "      \"RestartAction\" in item)\n",
          examples},
         &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output,
               "installcheck_script is munki-installcheck.sh\n"
               "postinstall_script is remediate.sh\n"
-              "nopkg ['sysctl-settings-check'] RecommendRestart\n");
+              "nopkg ['sysctl-settings-check'] True False\n");
 }
 
 // The play's recap line, "ok=N changed=N unreachable=N failed=N ...".
@@ -230,7 +312,7 @@ TEST_F(AnsiblePlaybookTest, ReportsEveryOtherState) {
         int failed;
     } const cases[] = {
         {State::kCompliant, 0, 0},
-        {State::kRestartPending, 0, 0},
+        {State::kRestartPending, 1, 0},
         {State::kToolMissing, 0, 1},
         {State::kUnreadable, 0, 1},
     };

@@ -3,9 +3,13 @@
 // the new one, and nothing of the run is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <sstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,6 +295,181 @@ INSTANTIATE_TEST_SUITE_P(
                     NotAFileCase{"DevNull", [](SandboxSetup& s) { s.linkTo = "/dev/null"; }},
                     NotAFileCase{"DevZero", [](SandboxSetup& s) { s.linkTo = "/dev/zero"; }}),
     [](const testing::TestParamInfo<NotAFileCase>& info) { return info.param.name; });
+
+// A run that starts with standard descriptors closed must not hand them to
+// the files and sockets it opens: its messages would go into root's copy,
+// or dd would run without standard error.
+TEST(SafeInstallTest, ClosedStandardDescriptorsInstallWhatAnOrdinaryRunInstalls) {
+    for (const bool asNobody : {false, true}) {
+        for (const std::vector<int>& closed : {std::vector<int>{0, 1, 2}, {2}}) {
+            SandboxSetup setup;
+            setup.settings = kNeedsShmseg;
+            setup.asNobody = asNobody;
+            setup.sudoRights = asNobody;
+            setup.closedDescriptors = closed;
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(describe(run));
+            SCOPED_TRACE(std::to_string(closed.size()) + " closed, as nobody: " +
+                         std::to_string(asNobody));
+            EXPECT_EQ(run.exitStatus, 1);
+            if (closed.size() == 1) {
+                EXPECT_EQ(run.output, "1");
+            }
+            EXPECT_TRUE(run.settings == kNeedsShmsegRewritten);
+            EXPECT_EQ(run.settingsMode, 0644u);
+            EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+        }
+    }
+}
+
+// mv and ln put the new file inside a directory that appears at the path
+// and exit 0: that is no install.
+TEST(SafeInstallTest, DirectoryPutAtThePathBeforeTheStepIsNoInstall) {
+    for (const bool creation : {false, true}) {
+        SandboxSetup setup;
+        if (!creation) setup.settings = kNeedsShmseg;
+        setup.toolBodies = {{creation ? "ln" : "mv",
+                             "$log/../bin/real-rm -f /etc/sysctl.conf\n"
+                             "mkdir /etc/sysctl.conf\nexec \"$real\" \"$@\""}};
+        setup.inspect = "ls -A /etc/sysctl.conf >> \"$log/notes\"";
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.output, (creation ? kCreateError : kWriteError) +
+                                  "/etc/sysctl.conf is a directory, not the new file\n");
+        EXPECT_TRUE(run.settingsIsDirectory);
+        EXPECT_EQ(run.notes, "") << "the new file was taken out of the directory";
+        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    }
+}
+
+// A step held past the deadline (here the step stops itself, as a process
+// of the invoking user may stop it) is ended: the run fails and says which
+// step, root's edit saved meanwhile is kept, and nothing is left.
+TEST(SafeInstallTest, StepHeldPastTheDeadlineIsEndedAndRootsEditKept) {
+    const std::size_t size = 1 << 20;
+    const std::string saved = "kern.sysv.shmseg=128\n# saved by root meanwhile\n";
+    struct {
+        const char* tool;
+        const char* message;
+        bool saves;
+    } const cases[] = {
+        {"dd", "Can't copy file", false},
+        {"mv", "Can't move file into place", true},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = largeBefore(size);
+        std::string body = "kill -STOP $$\nexec \"$real\" \"$@\"";
+        if (c.saves) {
+            body = "(sleep 1; printf '" + saved.substr(0, saved.size() - 1) +
+                   "\\n' > /etc/sysctl.conf.new && $log/../bin/real-mv -f /etc/sysctl.conf.new "
+                   "/etc/sysctl.conf) &\n" +
+                   body;
+        }
+        setup.toolBodies = {{c.tool, body}};
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_TRUE(startsWith(run.output, kWriteError + c.message + ", it took more than 30 seconds\n"))
+            << run.output;
+        EXPECT_GE(run.runs[0].seconds, 30.0);
+        EXPECT_LT(run.runs[0].seconds, 45.0);
+        EXPECT_TRUE(run.settings == (c.saves ? saved : largeBefore(size)));
+        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    }
+}
+
+// dd that takes none of the content yet leaves a file of the right size
+// (as a process that took a copy of the run's socket could make it) is no
+// install: only what this run sent, whole, is installed.
+TEST(SafeInstallTest, FailedSendIsAFailedInstall) {
+    const std::size_t size = 1 << 20;
+    SandboxSetup setup;
+    setup.settings = largeBefore(size);
+    setup.toolBodies = {
+        {"dd", "/usr/bin/head -c " + std::to_string(largeAfter(size).size()) +
+                   " /dev/zero | /usr/bin/tr '\\0' x > \"${1#of=}\"\nexec 0<&-\nexit 0"}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, kWriteError + "Error writing to file: 32\n");
+    EXPECT_TRUE(run.settings == largeBefore(size)) << "the old file is kept";
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+}
+
+// Copies that runs which are gone staged are removed by the next run that
+// holds root's rights, and only those: the name says whose they are, and
+// only root's regular files go. GONE stands for a pid no process has.
+TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
+    const std::string prefix = ".sysctl.conf.sysctl-settings-check.";
+    const std::string plant =
+        "gone=$(sh -c 'echo $$')\necho $gone > \"$log/gone\"\n"
+        "echo x > /etc/" + prefix + "$gone.AbCdEf\n"
+        "ln /etc/sysctl.conf /etc/" + prefix + "$gone.Zyxwvu\n"
+        "echo x > /etc/" + prefix + "1.AbCdEf\n"
+        "echo x > /etc/" + prefix + "$gone.Nobody\n"
+        "chown nobody /etc/" + prefix + "$gone.Nobody\n"
+        "echo x > /etc/sysctl.conf.backup\n";
+    const std::string list =
+        "gone=$(cat \"$log/gone\")\ncd /etc\n"
+        "for f in $(ls -A | grep sysctl.conf. | LC_ALL=C sort); do echo \"$(stat -c %U $f) $f\"; done | "
+        "sed \"s/\\.$gone\\./.GONE./\" >> \"$log/notes\"";
+    const std::string kept = "root " + prefix + "1.AbCdEf\nnobody " + prefix +
+                             "GONE.Nobody\nroot sysctl.conf.backup\n";
+    const std::string all = "root " + prefix + "1.AbCdEf\nroot " + prefix + "GONE.AbCdEf\nnobody " +
+                            prefix + "GONE.Nobody\nroot " + prefix +
+                            "GONE.Zyxwvu\nroot sysctl.conf.backup\n";
+    const std::string removed = "sysctl-settings-check: removed /etc/" + prefix +
+                                "GONE.AbCdEf, left by a run that is gone\n"
+                                "sysctl-settings-check: removed /etc/" + prefix +
+                                "GONE.Zyxwvu, left by a run that is gone\n";
+    // The log of commands shows staged names masked.
+    const std::vector<std::string> rootRemovals(2, "0 rm -f /etc/" + prefix + "PID.XXXXXX");
+    struct {
+        const char* name;
+        std::string settings;
+        bool asNobody;
+        bool sudoRights;
+        std::string left;
+        std::string errorOutputStart;
+        std::optional<std::vector<std::string>> commands;  // when they are known in full
+    } const cases[] = {
+        {"root, nothing to change", kSatisfied, false, false, kept, removed, rootRemovals},
+        {"root, a rewrite", kNeedsShmseg, false, false, kept, removed, std::nullopt},
+        {"a user without rights, nothing to change", kSatisfied, true, false, all, "",
+         std::vector<std::string>{}},
+        {"a user granted rights for a rewrite", kNeedsShmseg, true, true, kept, removed,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = c.settings;
+        setup.asNobody = c.asNobody;
+        setup.sudoRights = c.sudoRights;
+        setup.prepare = plant;
+        setup.inspect = list;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.notes, c.left);
+        // The removals come first; a rewrite's log follows them.
+        const std::size_t pid = run.errorOutput.find(prefix);
+        std::string errorOutput = run.errorOutput;
+        if (pid != std::string::npos) {
+            const std::string number =
+                errorOutput.substr(pid + prefix.size(),
+                                   errorOutput.find('.', pid + prefix.size()) - pid - prefix.size());
+            errorOutput = std::regex_replace(errorOutput, std::regex("\\." + number + "\\."),
+                                             ".GONE.");
+        }
+        EXPECT_EQ(errorOutput.substr(0, c.errorOutputStart.size()), c.errorOutputStart);
+        EXPECT_EQ(errorOutput.find("removed", c.errorOutputStart.size()), std::string::npos);
+        if (c.commands) {
+            EXPECT_EQ(run.commands, *c.commands);
+        }
+    }
+}
 
 TEST(SafeInstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {
     SandboxSetup setup;

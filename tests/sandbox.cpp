@@ -250,7 +250,13 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
     for (const char* name : kWrappedTools) {
         if (!wrapTool(check, name, setup)) return false;
     }
-    if (!check(copyFile(tool, root + "/bin/sysctl-settings-check", 0755), "copy tool") ||
+    const std::string installed = root + "/bin/sysctl-settings-check";
+    const bool placed = setup.standInTool.empty()
+                            ? copyFile(tool, installed, setup.toolMode)
+                            : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n",
+                                        setup.toolMode);
+    if (!check(placed, "place tool") ||
+        !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.script.empty() &&
          !check(copyFile(setup.script, root + "/bin/script", 0755), "copy script")) ||
         (!setup.scriptText.empty() &&
@@ -307,6 +313,7 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
         _exit(126);
     }
     if (chdir("/") != 0) _exit(126);
+    for (const int fd : setup.closedDescriptors) close(fd);
     alarm(setup.underValgrind ? 300 : 60);
     const std::string tool = std::string(kRoot) + "/bin/sysctl-settings-check";
     std::vector<std::string> args = commandLine(setup, tool);
@@ -323,10 +330,22 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
 
 // Waits for one run and notes how it ended, how long it took and its peak
 // memory.
-void waitFor(pid_t pid, const timespec& start, const std::string& report, int run) {
+// A run that holds its signals ignores its alarm: one that hangs past the
+// limit is killed with its process group, and shows as killed.
+void waitFor(pid_t pid, const timespec& start, const std::string& report, int run,
+             int limitSeconds) {
     int waitStatus = 0;
     rusage usage{};
-    while (pid > 0 && wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
+    for (int waited = 0; pid > 0;) {
+        const pid_t ended = wait4(pid, &waitStatus, WNOHANG, &usage);
+        if (ended == pid || (ended < 0 && errno != EINTR)) break;
+        if (ended == 0 && ++waited > limitSeconds * 10) {
+            kill(-pid, SIGKILL);
+            while (wait4(pid, &waitStatus, 0, &usage) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (ended == 0) usleep(100 * 1000);
     }
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
@@ -342,6 +361,7 @@ void runTool(const SandboxSetup& setup, const std::string& report) {
     const int etc = setup.holdEtcLock ? open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (etc >= 0) flock(etc, LOCK_EX);
     std::vector<std::pair<pid_t, timespec>> started;
+    const int limit = setup.underValgrind ? 330 : 90;
     for (int run = 0; run < setup.runs; ++run) {
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);
@@ -354,11 +374,11 @@ void runTool(const SandboxSetup& setup, const std::string& report) {
         if (setup.concurrent) {
             started.emplace_back(pid, start);
         } else {
-            waitFor(pid, start, report, run);
+            waitFor(pid, start, report, run, limit);
         }
     }
     for (std::size_t run = 0; run < started.size(); ++run) {
-        waitFor(started[run].first, started[run].second, report, static_cast<int>(run));
+        waitFor(started[run].first, started[run].second, report, static_cast<int>(run), limit);
     }
     if (etc >= 0) close(etc);
 }

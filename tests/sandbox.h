@@ -35,6 +35,7 @@ struct SandboxSetup {
     std::map<std::string, std::string> plantedFiles;  // in /tmp: name and content
     std::map<std::string, std::string> plantedLinks;  // in /tmp: name and target
     mode_t umask = 022;
+    std::vector<int> closedDescriptors;  // of 0, 1 and 2: the run starts without them
     std::vector<std::string> failingTools;  // "dd", "chown", "chmod", "ln", "mv" or "rm": exits 1
     // Shell text a wrapped tool runs in place of the real one, which $real
     // names; $log is a directory whose file "notes" the test gets back.
@@ -48,6 +49,11 @@ struct SandboxSetup {
     // these are written to /proc/sys/kernel/NAME there, e.g. {"shmmax", "4096"}.
     std::map<std::string, std::string> kernelValues;
     bool toolMissing = false;  // SYSCTL_SETTINGS_CHECK names no file
+    // A shell script in the tool's place, and the mode of the tool's
+    // directory (/run/sandbox/bin) and of the tool itself.
+    std::string standInTool;
+    mode_t toolDirMode = 0755;
+    mode_t toolMode = 0755;
     // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it:
     // a file, or the text of a /bin/sh script.
     std::string script;

@@ -148,6 +148,77 @@ TEST(LinkChainTest, ThroughADirectoryOthersCanWriteIsRefusedBeforeAsking) {
     }
 }
 
+// A chain longer than the run follows (35 links, all in directories of
+// root's) to a file of nobody's in /tmp: the kernel would follow it, so no
+// run and no --check reads through it.
+TEST(LinkChainTest, ThatCannotBeFollowedToTheEndIsRefused) {
+    for (const bool asNobody : {false, true}) {
+        for (const bool check : {false, true}) {
+            SandboxSetup setup;
+            setup.asNobody = asNobody;
+            setup.sudoRights = asNobody;
+            if (check) setup.arguments = {"--check"};
+            setup.prepare =
+                "printf 'kern.sysv.shmseg=1\\n' > /tmp/evil\nchown nobody /tmp/evil\n"
+                "ln -s /tmp/evil /etc/hop35\n"
+                "for i in $(seq 34 -1 1); do ln -s /etc/hop$((i + 1)) /etc/hop$i; done\n"
+                "rm -f /etc/sysctl.conf\nln -s /etc/hop1 /etc/sysctl.conf";
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(describe(run));
+            SCOPED_TRACE(std::string(asNobody ? "as nobody" : "as root") +
+                         (check ? ", --check" : ""));
+            EXPECT_EQ(run.exitStatus, 2);
+            EXPECT_EQ(run.output, kWriteError + "Can't resolve /etc/sysctl.conf, errno: 40\n");
+            EXPECT_EQ(run.commands, std::vector<std::string>{});
+        }
+    }
+}
+
+// sudo keeps no timestamp here (timestamp_timeout=0): the password typed at
+// the prompt is not asked again, so each launch finds the rights gone, as
+// the framework's helper may. That is a refusal of the rights: exit 3, and
+// the file as it was.
+TEST(RefusedLaunchTest, IsARefusalOfRights) {
+    const std::string staged = "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX";
+    struct {
+        const char* name;
+        int allowed;  // sudo -n calls that still pass
+        std::string errorOutput;
+        std::vector<std::string> commands;
+    } const cases[] = {
+        {"at the first launch", 0, "", {"65534 sudo -v", "65534 sudo -n -v"}},
+        {"at the rename, after the copy",
+         2,
+         "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
+         {"65534 sudo -v", "65534 sudo -n -v", "65534 sudo -n -- /bin/dd of=" + staged + " bs=65536",
+          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v"}},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.toolBodies = {
+            {"sudo", "case $1 in\n"
+                     "-v) exit 0 ;;\n"
+                     "-n) n=$(cat \"$log/calls\" 2>/dev/null || echo 0)\n"
+                     "    echo $((n + 1)) > \"$log/calls\"\n"
+                     "    [ \"$n\" -lt " + std::to_string(c.allowed) + " ] || exit 1 ;;\n"
+                     "esac\n"
+                     "exec \"$real\" \"$@\""}};
+        // Only the calls this test lets through may pass.
+        setup.prepare = "printf 'nobody ALL=(ALL:ALL) NOPASSWD: ALL\\n' > /etc/sudoers.d/zz-test\n"
+                        "chmod 440 /etc/sudoers.d/zz-test";
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.exitStatus, 3);
+        EXPECT_EQ(run.output, "getAuthorization() failed, returning exit code: 3");
+        EXPECT_EQ(maskTempName(run.errorOutput), c.errorOutput);
+        EXPECT_TRUE(run.settings == kNeedsShmseg);
+        EXPECT_EQ(run.commands, c.commands);
+    }
+}
+
 // Anything but a regular file is refused before any rights are asked for, its
 // mode untouched.
 TEST(NotAFileTest, ProtectedDirectoryOrFifoKeepsItsMode) {

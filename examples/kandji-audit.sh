@@ -1,0 +1,67 @@
+#!/bin/sh
+# A Kandji custom script's audit: passes (exit 0) only when the tool is there,
+# may be run as root, and says every shared-memory limit meets its minimum,
+# in the file and in the running kernel (save kern.sysv.shmmni, which may
+# have to wait for a restart). It changes nothing; a failed audit runs the
+# remediation, remediate.sh. Kandji runs it as root.
+
+tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
+
+# Root runs the tool only where no one else could have put a file of theirs
+# in its place: the tool, and each directory above it, must be root's and
+# writable by no one else, nor open to others through an ACL (macOS). Prints
+# the first path that is not; a link in the way counts as not.
+unsafe_path() {
+    path=$1
+    while :; do
+        line=$(LC_ALL=C ls -ldn "$path" 2>/dev/null) || line=
+        mode=${line%% *}
+        owner=$(printf '%s\n' "$line" | awk '{ print $3 }')
+        case $mode in
+        d* | -*) ;;
+        *) printf '%s\n' "$path"; return 0 ;;
+        esac
+        case $mode in
+        ?????w* | ????????w*) printf '%s\n' "$path"; return 0 ;;
+        esac
+        if [ "$owner" != 0 ]; then printf '%s\n' "$path"; return 0; fi
+        # shellcheck disable=SC2012 # only ls -e shows an ACL
+        if [ "$(uname)" = Darwin ] && [ "${mode%+}" != "$mode" ] &&
+            LC_ALL=C ls -lde "$path" | sed 1d | grep -v ' user:root ' | grep ' allow ' |
+            grep -Eq 'add_file|add_subdirectory|delete_child|write|append|chown|delete'; then
+            printf '%s\n' "$path"
+            return 0
+        fi
+        [ "$path" = / ] && return 1
+        path=$(dirname "$path")
+    done
+}
+
+if [ ! -e "$tool" ]; then
+    echo "sysctl-settings-check is not installed at $tool"
+    exit 1
+fi
+if unsafe=$(unsafe_path "$tool"); then
+    echo "sysctl-settings-check was not run: $unsafe can be written by others than root"
+    exit 2
+fi
+
+status=0
+output=$("$tool" --check 2>&1) || status=$?
+applicable=$(printf '%s\n' "${output%[01]}" | grep -e ' -> ' -e ' running, ' |
+    grep -v '^kern\.sysv\.shmmni: .* running, ') || true
+
+case $status in
+0 | 1)
+    if [ -z "$applicable" ]; then
+        echo "compliant"
+        exit 0
+    fi
+    printf 'needs change: %s\n' "$applicable"
+    exit 1
+    ;;
+*)
+    printf 'sysctl-settings-check --check failed with status %s: %s\n' "$status" "$output"
+    exit 1
+    ;;
+esac

@@ -1,0 +1,178 @@
+// --now: the file is made right as a run makes it, then each running value
+// lower than the file's is raised, in an IPC namespace of the sandbox's own,
+// whose values the sandbox sets before the run and reads after it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "settings_samples.h"
+
+namespace {
+
+const std::string kReadRunning =
+    "for v in shmall shmmax shmmni; do echo \"$v=$(cat /proc/sys/kernel/$v)\" >> \"$log/notes\"; "
+    "done";
+
+// Linux's own values in a new IPC namespace.
+const std::string kLinuxShmall = "18446744073692774399";
+const std::string kLinuxShmmax = "18446744073692774399";
+
+struct NowCase {
+    const char* name;
+    std::optional<std::string> settings;
+    std::map<std::string, std::string> running;
+    std::string output;
+    std::string errorOutput;
+    std::string after;  // the running values the run leaves
+    std::optional<std::string> settingsAfter;
+};
+
+void PrintTo(const NowCase& c, std::ostream* out) { *out << c.name; }
+
+class NowTest : public testing::TestWithParam<NowCase> {};
+
+TEST_P(NowTest, RaisesOnlyLowerRunningValues) {
+    const NowCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = c.settings;
+    setup.kernelValues = c.running;
+    setup.arguments = {"--now"};
+    setup.runs = 2;
+    setup.inspect = kReadRunning;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.exitStatus, c.output == "1" ? 1 : 0);
+    EXPECT_EQ(run.errorOutput, c.errorOutput);
+    EXPECT_EQ(run.notes, c.after);
+    EXPECT_EQ(run.settings, c.settingsAfter);
+    EXPECT_EQ(run.runs[1].output, "0") << "a second --now finds nothing to raise";
+    EXPECT_EQ(run.runs[1].errorOutput, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Running, NowTest,
+    testing::Values(
+        NowCase{"LowValuesRaised", kSatisfied,
+                {{"shmmax", "4194304"}, {"shmall", "1024"}, {"shmmni", "32"}}, "1",
+                "kern.sysv.shmall: 1024 -> 65536 running\n"
+                "kern.sysv.shmmax: 4194304 -> 33554432 running\n"
+                "kern.sysv.shmmni: 32 -> 256 running\n",
+                "shmall=65536\nshmmax=33554432\nshmmni=256\n", kSatisfied},
+        NowCase{"HighValuesKept", kSatisfied, {{"shmmni", "8192"}}, "0", "",
+                "shmall=" + kLinuxShmall + "\nshmmax=" + kLinuxShmmax + "\nshmmni=8192\n",
+                kSatisfied},
+        NowCase{"MixRaisesOnlyTheLowOne", kSatisfied, {{"shmmax", "4194304"}, {"shmmni", "8192"}},
+                "1", "kern.sysv.shmmax: 4194304 -> 33554432 running\n",
+                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=8192\n", kSatisfied},
+        NowCase{"FileAndRunningValuesTogether", kNeedsShmseg, {{"shmmax", "4194304"}}, "1",
+                "kern.sysv.shmseg: missing -> 64\nkern.sysv.shmmax: 4194304 -> 33554432 running\n",
+                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=4096\n",
+                kNeedsShmsegRewritten},
+        NowCase{"CreatedFileThenRunningValues", std::nullopt, {{"shmmax", "4194304"}}, "1",
+                "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+                "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                "kern.sysv.shmseg: missing -> 64\n"
+                "kern.sysv.shmmax: 4194304 -> 33554432 running\n",
+                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=4096\n", kMinimums}),
+    [](const testing::TestParamInfo<NowCase>& info) { return info.param.name; });
+
+// An administrator who is not root is asked once, for the file and the
+// running values together; root's step runs the system's sysctl tool.
+TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.kernelValues = {{"shmmax", "4194304"}, {"shmmni", "32"}};
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.arguments = {"--now"};
+    setup.inspect = kReadRunning;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.errorOutput,
+              "kern.sysv.shmseg: missing -> 64\n"
+              "kern.sysv.shmmax: 4194304 -> 33554432 running\n"
+              "kern.sysv.shmmni: 32 -> 256 running\n");
+    EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=256\n");
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    std::vector<std::string> asked;
+    for (const std::string& command : run.commands) {
+        if (command == "65534 sudo -v") asked.push_back(command);
+        if (command.find("sysctl") != std::string::npos &&
+            command.find(".sysctl.conf") == std::string::npos) {
+            asked.push_back(command);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "65534 sudo -v",
+                         "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmax=33554432",
+                         "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmni=256"}));
+}
+
+TEST(NowTest, RefusedWriteNamesTheSettingAndFails) {
+    SandboxSetup setup;
+    setup.settings = kSatisfied;
+    setup.kernelValues = {{"shmmax", "4194304"}};
+    // The namespace's own shmmax, made read-only in the sandbox's mounts.
+    setup.prepare =
+        "mount --bind /proc/sys/kernel/shmmax /proc/sys/kernel/shmmax\n"
+        "mount -o remount,bind,ro /proc/sys/kernel/shmmax";
+    setup.arguments = {"--now"};
+    setup.inspect = kReadRunning;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output,
+              "Quorvane, sysctl.conf edit: Error setting the running value of kern.sysv.shmmax to "
+              "33554432, errno: 30\n");
+    EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=4194304\nshmmni=4096\n");
+    EXPECT_EQ(run.settings, kSatisfied);
+}
+
+// The same namespace throughout: --check shows what waits for a restart,
+// --now applies it, and --check then shows nothing waiting.
+TEST(NowTest, CheckShowsNothingPendingAfterwards) {
+    SandboxSetup setup;
+    setup.settings = kSatisfied;
+    setup.kernelValues = {{"shmmax", "4194304"}, {"shmall", "1024"}};
+    const std::string check =
+        "/run/sandbox/bin/sysctl-settings-check --check >> \"$log/notes\"; echo \" $?\" >> "
+        "\"$log/notes\"";
+    setup.prepare = check;
+    setup.inspect = check;
+    setup.arguments = {"--now"};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.notes,
+              "kern.sysv.shmall: 1024 running, 65536 after restart\n"
+              "kern.sysv.shmmax: 4194304 running, 33554432 after restart\n0 0\n"
+              "0 0\n");
+}
+
+TEST(NowTest, WithCheckIsAUsageError) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--now", "--check"}, {"--check", "x", "--now"}}) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.kernelValues = {{"shmmax", "4194304"}};
+        setup.arguments = arguments;
+        setup.inspect = kReadRunning;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.exitStatus, 64);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errorOutput.substr(0, run.errorOutput.find('\n')),
+                  "--check and --now exclude each other");
+        EXPECT_TRUE(run.settings == kNeedsShmseg);
+        EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=4194304\nshmmni=4096\n");
+        EXPECT_EQ(run.commands, std::vector<std::string>{});
+    }
+}
+
+}  // namespace
