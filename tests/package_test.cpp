@@ -61,7 +61,13 @@ TEST_F(PackageTest, IsReadBackSound) {
     EXPECT_TRUE(endsWith(output, "is a sound package\n")) << output;
     for (const char* line :
          {"ok: nothing trails the heap (0 bytes past its end)\n",
-          "ok: ./usr/local/sbin/sysctl-settings-check: mode 100755, root:wheel\n",
+          "ok: ./usr/local/quorvane/bin: mode 40755, root:wheel\n",
+          "ok: ./usr/local/quorvane/bin/sysctl-settings-check: mode 100755, root:wheel\n",
+          "ok: ./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist: mode 100644, "
+          "root:wheel\n",
+          "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --now\n",
+          "ok: nothing in a directory Homebrew gives its user\n",
+          "ok: Scripts holds the postinstall, root:wheel 0755\n",
           "ok: ./usr/local/share/man/man8/sysctl-settings-check.8: Bom checksum\n",
           "ok: hostArchitectures x86_64,arm64\n", "ok: arm64 slice: code signature\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line;
@@ -91,8 +97,9 @@ TEST_F(PackageTest, ReaderCatchesDamage) {
          "FAILED: nothing trails the heap (1 bytes past its end)\n"},
         {"the table's checksum", [](std::string& b) { flipByteAt(b, heapStart(b)); },
          "FAILED: table of contents checksum\n"},
-        {"the last byte of the payload", [](std::string& b) { flipByteAt(b, b.size() - 1); },
-         "FAILED: sysctl-settings-check.pkg/Payload: archived checksum\n"},
+        {"the last byte of the heap, the scripts'",
+         [](std::string& b) { flipByteAt(b, b.size() - 1); },
+         "FAILED: sysctl-settings-check.pkg/Scripts: archived checksum\n"},
         {"the magic", [](std::string& b) { b[0] = 'X'; }, "FAILED: xar magic\n"},
     };
     for (const auto& c : cases) {
