@@ -220,8 +220,8 @@ std::string stagedName(const std::string& target) {
             random[i] = static_cast<unsigned char>(seed >> (5 * i));
         }
     }
-    std::string name = directoryOf(target) + "/" + std::string(kStagedPrefix) +
-                       std::to_string(getpid()) + ".";
+    std::string name =
+        directoryOf(target) + "/" + std::string(kStagedPrefix) + std::to_string(getpid()) + ".";
     for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
     return name;
 }
@@ -231,7 +231,8 @@ pid_t stagedBy(const std::string& name) {
     if (name.compare(0, kStagedPrefix.size(), kStagedPrefix) != 0) return -1;
     const std::string rest = name.substr(kStagedPrefix.size());
     const std::size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos || dot > 9 || rest.size() - dot - 1 != kRandomLetters) {
+    if (dot == 0 || dot == std::string::npos || dot > 9 ||
+        rest.size() - dot - 1 != kRandomLetters) {
         return -1;
     }
     pid_t pid = 0;
@@ -246,7 +247,9 @@ pid_t stagedBy(const std::string& name) {
 }
 
 // A run that can no longer be asked: kill reaches no process of that pid.
-bool runIsGone(pid_t pid) { return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+bool runIsGone(pid_t pid) {
+    return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 // What is at path, for a message.
 const char* kindAt(const std::string& path) {
@@ -358,14 +361,16 @@ int giveOwnerAndMode(const char* writer, const std::string& staged, mode_t mode,
     int status = 0;
     if (identity.st_uid != 0 || identity.st_gid != 0) {
         status = runPrivileged(kChownTool, {kSettingsOwner, staged.c_str()});
-        if (status != 0 && !refusedRights(status)) reportStep(writer, "Can't change ownership", status);
+        if (status != 0 && !refusedRights(status))
+            reportStep(writer, "Can't change ownership", status);
     }
     if (status == 0 && (identity.st_mode & 07777) != mode) {
         char modeText[8];
         static_cast<void>(
             std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
         status = runPrivileged(kChmodTool, {modeText, staged.c_str()});
-        if (status != 0 && !refusedRights(status)) reportStep(writer, "Can't set permissions", status);
+        if (status != 0 && !refusedRights(status))
+            reportStep(writer, "Can't set permissions", status);
     }
     return status;
 }
@@ -442,7 +447,8 @@ void removeLeftovers(const std::string& target) {
     std::vector<std::string> gone;
     if (DIR* dir = opendir(directory.c_str())) {
         while (const dirent* entry = readdir(dir)) {
-            if (runIsGone(stagedBy(entry->d_name))) gone.push_back(joined(directory, entry->d_name));
+            if (runIsGone(stagedBy(entry->d_name)))
+                gone.push_back(joined(directory, entry->d_name));
         }
         closedir(dir);
     }

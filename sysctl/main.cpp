@@ -59,7 +59,7 @@ constexpr const char* kUsage =
 // may be a typo of --check. --check and --now contradict each other.
 Mode modeOf(int argc, char** argv, const char*& unknown) {
     Mode mode = Mode::kEnforce;
-    bool check = false;
+    bool checkOnly = false;
     bool now = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -69,15 +69,15 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
             // The first of them answers.
             if (mode == Mode::kEnforce) mode = help ? Mode::kHelp : Mode::kVersion;
         } else if (argument == "--check" || argument == "--now") {
-            (argument == "--check" ? check : now) = true;
+            (argument == "--check" ? checkOnly : now) = true;
         } else {
             unknown = argv[i];
             return Mode::kUnknown;
         }
     }
-    if (check && now) return Mode::kConflict;
     if (mode != Mode::kEnforce) return mode;
-    return check ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
+    if (checkOnly && now) return Mode::kConflict;
+    return checkOnly ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
 }
 
 // The file to act on: where the settings path's links lead. Returns false,

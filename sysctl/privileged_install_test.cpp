@@ -59,10 +59,9 @@ TEST_F(RunPrivilegedTest, ToolReadsTheInputAndCreatesPrivateFiles) {
     const std::string script = "umask > " + std::string(directory) + "/umask; cat > " + copy;
     const std::string large(1 << 20, 'x');
     int sendError = -1;
-    EXPECT_EQ(
-        runPrivilegedWithInput("/bin/sh", {"-c", script.c_str()}, {"first\n", large}, 0640,
-                               sendError),
-        0);
+    EXPECT_EQ(runPrivilegedWithInput("/bin/sh", {"-c", script.c_str()}, {"first\n", large}, 0640,
+                                     sendError),
+              0);
     EXPECT_EQ(sendError, 0);
     std::string content;
     if (std::FILE* file = std::fopen(copy.c_str(), "rb")) {

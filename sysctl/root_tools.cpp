@@ -105,7 +105,8 @@ int runAuthorized(const std::vector<const char*>& argv, const Input* input, int&
     const pid_t launched = addedChild(before);
     if (unfed && launched > 0) static_cast<void>(kill(launched, SIGKILL));
     if (pipe != nullptr) {
-        if (status == errAuthorizationSuccess) sendError = feedTool(fileno(pipe), *input, &deadline);
+        if (status == errAuthorizationSuccess)
+            sendError = feedTool(fileno(pipe), *input, &deadline);
         static_cast<void>(std::fclose(pipe));
     }
     // A helper that failed is left unreaped by the framework.

@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"KandjiRunningValueLow", "kandji-audit.sh", State::kRestartPending,
                   "needs change: kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", "",
                   1},
-        FleetCase{"KandjiRestartPending", "kandji-audit.sh", State::kShmmniPending,
-                  "compliant\n", "", 0},
+        FleetCase{"KandjiRestartPending", "kandji-audit.sh", State::kShmmniPending, "compliant\n",
+                  "", 0},
         FleetCase{"KandjiToolMissing", "kandji-audit.sh", State::kToolMissing,
                   "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", "", 1},
         FleetCase{"KandjiUnreadable", "kandji-audit.sh", State::kUnreadable,
@@ -185,7 +185,8 @@ TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
         int refusedStatus;
     };
     const auto notRun = [](const std::string& path) {
-        return "sysctl-settings-check was not run: " + path + " can be written by others than root\n";
+        return "sysctl-settings-check was not run: " + path +
+               " can be written by others than root\n";
     };
     const std::string bin = "/run/sandbox/bin";
     const std::string tool = bin + "/sysctl-settings-check";
@@ -194,14 +195,14 @@ TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
         mode_t toolMode;
         std::string unsafe;  // empty where the tool may run
     } const places[] = {
-        {0755, 0755, ""}, {0777, 0755, bin}, {01777, 0755, bin}, {0775, 0755, bin},
-        {0755, 0757, tool}, {0755, 0775, tool},
+        {0755, 0755, ""},  {0777, 0755, bin},  {01777, 0755, bin},
+        {0775, 0755, bin}, {0755, 0757, tool}, {0755, 0775, tool},
     };
     for (const Place& place : places) {
         const Script scripts[] = {
             {"jamf-extension-attribute.sh",
-             "<result>error: " + place.unsafe + " can be written by others than root</result>\n", "",
-             0},
+             "<result>error: " + place.unsafe + " can be written by others than root</result>\n",
+             "", 0},
             {"munki-installcheck.sh", "", notRun(place.unsafe), 0},
             {"remediate.sh", "", notRun(place.unsafe), 2},
             {"kandji-audit.sh", notRun(place.unsafe), "", 2},

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,9 +179,10 @@ TEST(SafeInstallTest, StagedCopyHasTheFinalModeFromTheStart) {
         setup.settings = kNeedsShmseg;
         setup.settingsMode = mode;
         setup.umask = 0;
-        setup.toolBodies = {{"dd",
-                             "\"$real\" \"$@\"; s=$?\n"
-                             "/usr/bin/stat -c '%a %u %g' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
+        setup.toolBodies = {
+            {"dd",
+             "\"$real\" \"$@\"; s=$?\n"
+             "/usr/bin/stat -c '%a %u %g' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         char expected[32];
@@ -223,10 +224,11 @@ TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
     EXPECT_EQ(run.settingsLink, "/etc/sysctl.d/shm.conf");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     EXPECT_EQ(run.settingsMode, 0640u);
-    EXPECT_EQ(run.commands,
-              (std::vector<std::string>{
-                  "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-                  "0 mv -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf"}));
+    EXPECT_EQ(
+        run.commands,
+        (std::vector<std::string>{
+            "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+            "0 mv -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf"}));
 }
 
 TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
@@ -236,10 +238,12 @@ TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settingsLink, "sysctl.d/../sysctl.d/shm.conf");
-    EXPECT_EQ(run.commands, (std::vector<std::string>{
-                                "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-                                "0 ln /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf",
-                                "0 rm -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX"}));
+    EXPECT_EQ(
+        run.commands,
+        (std::vector<std::string>{
+            "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
+            "0 ln /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf",
+            "0 rm -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX"}));
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
 }
@@ -309,8 +313,8 @@ TEST(SafeInstallTest, ClosedStandardDescriptorsInstallWhatAnOrdinaryRunInstalls)
             setup.closedDescriptors = closed;
             RUN_IN_SANDBOX(run, setup);
             SCOPED_TRACE(describe(run));
-            SCOPED_TRACE(std::to_string(closed.size()) + " closed, as nobody: " +
-                         std::to_string(asNobody));
+            SCOPED_TRACE(std::to_string(closed.size()) +
+                         " closed, as nobody: " + std::to_string(asNobody));
             EXPECT_EQ(run.exitStatus, 1);
             if (closed.size() == 1) {
                 EXPECT_EQ(run.output, "1");
@@ -371,7 +375,8 @@ TEST(SafeInstallTest, StepHeldPastTheDeadlineIsEndedAndRootsEditKept) {
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_TRUE(startsWith(run.output, kWriteError + c.message + ", it took more than 30 seconds\n"))
+        EXPECT_TRUE(
+            startsWith(run.output, kWriteError + c.message + ", it took more than 30 seconds\n"))
             << run.output;
         EXPECT_GE(run.runs[0].seconds, 30.0);
         EXPECT_LT(run.runs[0].seconds, 45.0);
@@ -405,25 +410,35 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
     const std::string prefix = ".sysctl.conf.sysctl-settings-check.";
     const std::string plant =
         "gone=$(sh -c 'echo $$')\necho $gone > \"$log/gone\"\n"
-        "echo x > /etc/" + prefix + "$gone.AbCdEf\n"
-        "ln /etc/sysctl.conf /etc/" + prefix + "$gone.Zyxwvu\n"
-        "echo x > /etc/" + prefix + "1.AbCdEf\n"
-        "echo x > /etc/" + prefix + "$gone.Nobody\n"
-        "chown nobody /etc/" + prefix + "$gone.Nobody\n"
+        "echo x > /etc/" +
+        prefix +
+        "$gone.AbCdEf\n"
+        "ln /etc/sysctl.conf /etc/" +
+        prefix +
+        "$gone.Zyxwvu\n"
+        "echo x > /etc/" +
+        prefix +
+        "1.AbCdEf\n"
+        "echo x > /etc/" +
+        prefix +
+        "$gone.Nobody\n"
+        "chown nobody /etc/" +
+        prefix +
+        "$gone.Nobody\n"
         "echo x > /etc/sysctl.conf.backup\n";
     const std::string list =
         "gone=$(cat \"$log/gone\")\ncd /etc\n"
         "for f in $(ls -A | grep sysctl.conf. | LC_ALL=C sort); do echo \"$(stat -c %U $f) $f\"; done | "
         "sed \"s/\\.$gone\\./.GONE./\" >> \"$log/notes\"";
-    const std::string kept = "root " + prefix + "1.AbCdEf\nnobody " + prefix +
-                             "GONE.Nobody\nroot sysctl.conf.backup\n";
+    const std::string kept =
+        "root " + prefix + "1.AbCdEf\nnobody " + prefix + "GONE.Nobody\nroot sysctl.conf.backup\n";
     const std::string all = "root " + prefix + "1.AbCdEf\nroot " + prefix + "GONE.AbCdEf\nnobody " +
                             prefix + "GONE.Nobody\nroot " + prefix +
                             "GONE.Zyxwvu\nroot sysctl.conf.backup\n";
     const std::string removed = "sysctl-settings-check: removed /etc/" + prefix +
                                 "GONE.AbCdEf, left by a run that is gone\n"
-                                "sysctl-settings-check: removed /etc/" + prefix +
-                                "GONE.Zyxwvu, left by a run that is gone\n";
+                                "sysctl-settings-check: removed /etc/" +
+                                prefix + "GONE.Zyxwvu, left by a run that is gone\n";
     // The log of commands shows staged names masked.
     const std::vector<std::string> rootRemovals(2, "0 rm -f /etc/" + prefix + "PID.XXXXXX");
     struct {
@@ -458,10 +473,10 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
         std::string errorOutput = run.errorOutput;
         if (pid != std::string::npos) {
             const std::string number =
-                errorOutput.substr(pid + prefix.size(),
-                                   errorOutput.find('.', pid + prefix.size()) - pid - prefix.size());
-            errorOutput = std::regex_replace(errorOutput, std::regex("\\." + number + "\\."),
-                                             ".GONE.");
+                errorOutput.substr(pid + prefix.size(), errorOutput.find('.', pid + prefix.size()) -
+                                                            pid - prefix.size());
+            errorOutput =
+                std::regex_replace(errorOutput, std::regex("\\." + number + "\\."), ".GONE.");
         }
         EXPECT_EQ(errorOutput.substr(0, c.errorOutputStart.size()), c.errorOutputStart);
         EXPECT_EQ(errorOutput.find("removed", c.errorOutputStart.size()), std::string::npos);

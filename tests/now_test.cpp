@@ -57,28 +57,46 @@ TEST_P(NowTest, RaisesOnlyLowerRunningValues) {
 INSTANTIATE_TEST_SUITE_P(
     Running, NowTest,
     testing::Values(
-        NowCase{"LowValuesRaised", kSatisfied,
-                {{"shmmax", "4194304"}, {"shmall", "1024"}, {"shmmni", "32"}}, "1",
+        NowCase{"LowValuesRaised",
+                kSatisfied,
+                {{"shmmax", "4194304"}, {"shmall", "1024"}, {"shmmni", "32"}},
+                "1",
                 "kern.sysv.shmall: 1024 -> 65536 running\n"
                 "kern.sysv.shmmax: 4194304 -> 33554432 running\n"
                 "kern.sysv.shmmni: 32 -> 256 running\n",
-                "shmall=65536\nshmmax=33554432\nshmmni=256\n", kSatisfied},
-        NowCase{"HighValuesKept", kSatisfied, {{"shmmni", "8192"}}, "0", "",
+                "shmall=65536\nshmmax=33554432\nshmmni=256\n",
+                kSatisfied},
+        NowCase{"HighValuesKept",
+                kSatisfied,
+                {{"shmmni", "8192"}},
+                "0",
+                "",
                 "shmall=" + kLinuxShmall + "\nshmmax=" + kLinuxShmmax + "\nshmmni=8192\n",
                 kSatisfied},
-        NowCase{"MixRaisesOnlyTheLowOne", kSatisfied, {{"shmmax", "4194304"}, {"shmmni", "8192"}},
-                "1", "kern.sysv.shmmax: 4194304 -> 33554432 running\n",
-                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=8192\n", kSatisfied},
-        NowCase{"FileAndRunningValuesTogether", kNeedsShmseg, {{"shmmax", "4194304"}}, "1",
+        NowCase{"MixRaisesOnlyTheLowOne",
+                kSatisfied,
+                {{"shmmax", "4194304"}, {"shmmni", "8192"}},
+                "1",
+                "kern.sysv.shmmax: 4194304 -> 33554432 running\n",
+                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=8192\n",
+                kSatisfied},
+        NowCase{"FileAndRunningValuesTogether",
+                kNeedsShmseg,
+                {{"shmmax", "4194304"}},
+                "1",
                 "kern.sysv.shmseg: missing -> 64\nkern.sysv.shmmax: 4194304 -> 33554432 running\n",
                 "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=4096\n",
                 kNeedsShmsegRewritten},
-        NowCase{"CreatedFileThenRunningValues", std::nullopt, {{"shmmax", "4194304"}}, "1",
+        NowCase{"CreatedFileThenRunningValues",
+                std::nullopt,
+                {{"shmmax", "4194304"}},
+                "1",
                 "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
                 "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
                 "kern.sysv.shmseg: missing -> 64\n"
                 "kern.sysv.shmmax: 4194304 -> 33554432 running\n",
-                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=4096\n", kMinimums}),
+                "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=4096\n",
+                kMinimums}),
     [](const testing::TestParamInfo<NowCase>& info) { return info.param.name; });
 
 // An administrator who is not root is asked once, for the file and the
@@ -108,10 +126,10 @@ TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
             asked.push_back(command);
         }
     }
-    EXPECT_EQ(asked, (std::vector<std::string>{
-                         "65534 sudo -v",
-                         "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmax=33554432",
-                         "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmni=256"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{
+                  "65534 sudo -v", "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmax=33554432",
+                  "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmni=256"}));
 }
 
 TEST(NowTest, RefusedWriteNamesTheSettingAndFails) {

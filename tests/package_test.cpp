@@ -159,7 +159,8 @@ TEST(ReleaseTest, TwoBuildsOfOneCommitAreTheSame) {
         std::ifstream in(out + "/SHA256SUMS");
         sums[build].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    EXPECT_EQ(std::count(sums[0].begin(), sums[0].end(), '\n'), 3) << sums[0];
+    EXPECT_EQ(std::count(sums[0].begin(), sums[0].end(), '\n'), 4) << sums[0];
+    EXPECT_NE(sums[0].find("-unsigned.pkg\n"), std::string::npos) << sums[0];
     EXPECT_EQ(sums[0], sums[1]);
 }
 

@@ -299,17 +299,17 @@ INSTANTIATE_TEST_SUITE_P(
                          kNeedsShmseg,
                          0600,
                          {"65534 sudo -v"}},
-        UnprivilegedCase{"ProtectedFileNeedingNoChange",
-                         kSatisfied,
-                         0600,
-                         true,
-                         kElevating + "0",
-                         0,
-                         kSatisfied,
-                         0644,
-                         {"65534 sudo -v", "65534 sudo -n -v",
-                          "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
-                          "0 chmod a+r /etc/sysctl.conf"}},
+        UnprivilegedCase{
+            "ProtectedFileNeedingNoChange",
+            kSatisfied,
+            0600,
+            true,
+            kElevating + "0",
+            0,
+            kSatisfied,
+            0644,
+            {"65534 sudo -v", "65534 sudo -n -v",
+             "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf", "0 chmod a+r /etc/sysctl.conf"}},
         UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
                          kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
                          [] {
@@ -422,23 +422,26 @@ INSTANTIATE_TEST_SUITE_P(
         stepFails("FailedModeChange", "chmod", "Can't set permissions", "chmod 0755 " + kStaged),
         stepFails("FailedMove", "mv", "Can't move file into place", kRootInstall.back().substr(2)),
         // What root's writer left must be the regular file of the size sent.
-        FailureCase{"WrittenFileOfAnotherSize",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.toolBodies = {{"dd", "\"$real\" \"$@\"\necho extra >> \"${1#of=}\""}};
-                    },
-                    kWriteError + "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n", 2,
-                    kNeedsShmseg, installThen()},
-        FailureCase{"WrittenFileSwappedForALink",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.toolBodies = {
-                            {"dd",
-                             "\"$real\" \"$@\"\n$log/../bin/real-rm "
-                             "\"${1#of=}\"\n$log/../bin/real-ln -s /etc/passwd \"${1#of=}\""}};
-                    },
-                    kWriteError + "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n", 2,
-                    kNeedsShmseg, installThen()},
+        FailureCase{
+            "WrittenFileOfAnotherSize",
+            [](SandboxSetup& s) {
+                s.settings = kNeedsShmseg;
+                s.toolBodies = {{"dd", "\"$real\" \"$@\"\necho extra >> \"${1#of=}\""}};
+            },
+            kWriteError +
+                "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n",
+            2, kNeedsShmseg, installThen()},
+        FailureCase{
+            "WrittenFileSwappedForALink",
+            [](SandboxSetup& s) {
+                s.settings = kNeedsShmseg;
+                s.toolBodies = {{"dd",
+                                 "\"$real\" \"$@\"\n$log/../bin/real-rm "
+                                 "\"${1#of=}\"\n$log/../bin/real-ln -s /etc/passwd \"${1#of=}\""}};
+            },
+            kWriteError +
+                "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n",
+            2, kNeedsShmseg, installThen()},
         // The number a tool exits with never reads as a concurrent edit.
         FailureCase{"MoveExitingWithAnErrnoValue",
                     [](SandboxSetup& s) {

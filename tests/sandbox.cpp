@@ -251,10 +251,10 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         if (!wrapTool(check, name, setup)) return false;
     }
     const std::string installed = root + "/bin/sysctl-settings-check";
-    const bool placed = setup.standInTool.empty()
-                            ? copyFile(tool, installed, setup.toolMode)
-                            : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n",
-                                        setup.toolMode);
+    const bool placed =
+        setup.standInTool.empty()
+            ? copyFile(tool, installed, setup.toolMode)
+            : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode);
     if (!check(placed, "place tool") ||
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.script.empty() &&

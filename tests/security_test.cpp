@@ -190,24 +190,28 @@ TEST(RefusedLaunchTest, IsARefusalOfRights) {
         {"at the rename, after the copy",
          2,
          "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
-         {"65534 sudo -v", "65534 sudo -n -v", "65534 sudo -n -- /bin/dd of=" + staged + " bs=65536",
-          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v"}},
+         {"65534 sudo -v", "65534 sudo -n -v",
+          "65534 sudo -n -- /bin/dd of=" + staged + " bs=65536", "0 dd of=" + staged + " bs=65536",
+          "65534 sudo -n -v", "65534 sudo -n -v"}},
     };
     for (const auto& c : cases) {
         SandboxSetup setup;
         setup.settings = kNeedsShmseg;
         setup.asNobody = true;
-        setup.toolBodies = {
-            {"sudo", "case $1 in\n"
-                     "-v) exit 0 ;;\n"
-                     "-n) n=$(cat \"$log/calls\" 2>/dev/null || echo 0)\n"
-                     "    echo $((n + 1)) > \"$log/calls\"\n"
-                     "    [ \"$n\" -lt " + std::to_string(c.allowed) + " ] || exit 1 ;;\n"
-                     "esac\n"
-                     "exec \"$real\" \"$@\""}};
+        setup.toolBodies = {{"sudo",
+                             "case $1 in\n"
+                             "-v) exit 0 ;;\n"
+                             "-n) n=$(cat \"$log/calls\" 2>/dev/null || echo 0)\n"
+                             "    echo $((n + 1)) > \"$log/calls\"\n"
+                             "    [ \"$n\" -lt " +
+                                 std::to_string(c.allowed) +
+                                 " ] || exit 1 ;;\n"
+                                 "esac\n"
+                                 "exec \"$real\" \"$@\""}};
         // Only the calls this test lets through may pass.
-        setup.prepare = "printf 'nobody ALL=(ALL:ALL) NOPASSWD: ALL\\n' > /etc/sudoers.d/zz-test\n"
-                        "chmod 440 /etc/sudoers.d/zz-test";
+        setup.prepare =
+            "printf 'nobody ALL=(ALL:ALL) NOPASSWD: ALL\\n' > /etc/sudoers.d/zz-test\n"
+            "chmod 440 /etc/sudoers.d/zz-test";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(describe(run));

@@ -14,7 +14,8 @@ const std::string kVolume = "/run/sandbox/vol";
 // The receipt lists the shared directories too, as pkgutil --files does,
 // and, as a trap, /etc/sysctl.conf.
 const std::string kPrepare =
-    "v=" + kVolume + "\n"
+    "v=" + kVolume +
+    "\n"
     "mkdir -p $v/Library/LaunchDaemons $v/usr/local/quorvane/bin $v/usr/local/share/man/man8 "
     "$v/etc /run/sandbox/fake\n"
     "for f in Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
@@ -36,19 +37,31 @@ const std::string kPrepare =
 
 const std::string kScript =
     "export SYSCTL_UNINSTALL_PKGUTIL=/run/sandbox/fake/pkgutil\n"
-    "exec /bin/sh " SYSCTL_SOURCE_DIR "/packaging/macos/uninstall-sysctl-settings-check \"$@\" "
-    "--volume " + kVolume;
+    "exec /bin/sh " SYSCTL_SOURCE_DIR
+    "/packaging/macos/uninstall-sysctl-settings-check \"$@\" "
+    "--volume " +
+    kVolume;
 
 const std::string kInspect = "cd " + kVolume + " && find . | LC_ALL=C sort >> \"$log/notes\"";
 
-const std::string kSaid =
-    "remove " + kVolume + "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
-    "remove " + kVolume + "/usr/local/quorvane/bin/sysctl-settings-check\n"
-    "remove " + kVolume + "/usr/local/quorvane/bin/uninstall-sysctl-settings-check\n"
-    "remove " + kVolume + "/usr/local/share/man/man8/sysctl-settings-check.8\n"
-    "remove " + kVolume + "/usr/local/quorvane/bin if empty\n"
-    "remove " + kVolume + "/usr/local/quorvane if empty\n"
-    "forget com.quorvane.pkg.sysctl-settings-check\n";
+const std::string kSaid = "remove " + kVolume +
+                          "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
+                          "remove " +
+                          kVolume +
+                          "/usr/local/quorvane/bin/sysctl-settings-check\n"
+                          "remove " +
+                          kVolume +
+                          "/usr/local/quorvane/bin/uninstall-sysctl-settings-check\n"
+                          "remove " +
+                          kVolume +
+                          "/usr/local/share/man/man8/sysctl-settings-check.8\n"
+                          "remove " +
+                          kVolume +
+                          "/usr/local/quorvane/bin if empty\n"
+                          "remove " +
+                          kVolume +
+                          "/usr/local/quorvane if empty\n"
+                          "forget com.quorvane.pkg.sysctl-settings-check\n";
 
 const std::string kEverything =
     ".\n./Library\n./Library/LaunchDaemons\n"
@@ -70,12 +83,16 @@ TEST(UninstallerTest, RemovesTheReceiptsFilesAndNothingShared) {
     SCOPED_TRACE(run.errorOutput);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.output, kSaid);
-    EXPECT_EQ(run.notes,
-              "pkgutil --volume " + kVolume + " --files com.quorvane.pkg.sysctl-settings-check\n"
-              "pkgutil --volume " + kVolume + " --forget com.quorvane.pkg.sysctl-settings-check\n"
-              ".\n./Library\n./Library/LaunchDaemons\n./etc\n./etc/sysctl.conf\n./usr\n"
-              "./usr/local\n./usr/local/share\n./usr/local/share/man\n./usr/local/share/man/man8\n"
-              "./usr/local/share/man/man8/other.8\n");
+    EXPECT_EQ(
+        run.notes,
+        "pkgutil --volume " + kVolume +
+            " --files com.quorvane.pkg.sysctl-settings-check\n"
+            "pkgutil --volume " +
+            kVolume +
+            " --forget com.quorvane.pkg.sysctl-settings-check\n"
+            ".\n./Library\n./Library/LaunchDaemons\n./etc\n./etc/sysctl.conf\n./usr\n"
+            "./usr/local\n./usr/local/share\n./usr/local/share/man\n./usr/local/share/man/man8\n"
+            "./usr/local/share/man/man8/other.8\n");
 }
 
 TEST(UninstallerTest, ListsWhatItWouldRemoveAndRemovesNothing) {
@@ -103,7 +120,8 @@ TEST(UninstallerTest, NeedsRootToRemove) {
     setup.asNobody = true;
     RUN_IN_SANDBOX(run, setup);
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.errorOutput, "uninstall-sysctl-settings-check needs root; try sudo, or -n to list\n");
+    EXPECT_EQ(run.errorOutput,
+              "uninstall-sysctl-settings-check needs root; try sudo, or -n to list\n");
     EXPECT_EQ(run.notes, kEverything);
 }
 

@@ -18,6 +18,17 @@ class SysctlSettingsCheck < Formula
     man8.install "man/sysctl-settings-check.8"
   end
 
+  def caveats
+    <<~EOS
+      This formula is for interactive use on your own Mac. Homebrew's prefix
+      belongs to the user who installed Homebrew, so a process of that user
+      could replace this binary: never have root run it from there (a
+      LaunchDaemon, a fleet agent, a policy). For a fleet, install the
+      signed package, which puts the tool in /usr/local/quorvane/bin, a
+      directory only root can change, and loads a LaunchDaemon.
+    EOS
+  end
+
   test do
     assert_equal version.to_s, shell_output("#{sbin}/sysctl-settings-check --version").strip
     assert_match "usage: sysctl-settings-check", shell_output("#{sbin}/sysctl-settings-check --help")

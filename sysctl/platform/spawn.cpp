@@ -50,8 +50,8 @@ int closeOnExec(int fds[2]) {
 // Milliseconds left until deadline, for poll: -1 for none.
 int millisecondsLeft(const Deadline* deadline) {
     if (deadline == nullptr) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
 }
 
@@ -128,28 +128,40 @@ int spawnTool(const char* const* argv, pid_t& pid, int io, const Deadline* deadl
     return count > 0 ? error : 0;
 }
 
+namespace {
+
+int exitStatus(int status) {
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
 int waitForChild(pid_t pid, const Deadline* deadline) {
     int status = 0;
-    // Polled, as neither system lets a wait for one child end at a time.
-    long nap = 20 * 1000;
-    for (;;) {
-        const pid_t ended = waitpid(pid, &status, deadline != nullptr ? WNOHANG : 0);
-        if (ended == pid) break;
-        if (ended < 0 && errno != EINTR) return errno;
-        if (ended == 0 && std::chrono::steady_clock::now() >= *deadline) {
-            static_cast<void>(kill(pid, SIGKILL));
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return kToolTimedOut;
+    if (deadline == nullptr) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return errno;
         }
+        return exitStatus(status);
+    }
+    // Polled, as neither system lets a wait for one child end at a time.
+    long nap = 20000L;
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return exitStatus(status);
+        if (ended < 0 && errno != EINTR) return errno;
+        if (ended == 0 && std::chrono::steady_clock::now() >= *deadline) break;
         if (ended == 0) {
             const timespec pause = {0, nap};
             nanosleep(&pause, nullptr);
-            nap = std::min(nap * 2, 2L * 1000 * 1000);
+            nap = std::min(nap * 2, 2000000L);
         }
     }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    static_cast<void>(kill(pid, SIGKILL));
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return kToolTimedOut;
 }
 
 #ifdef __APPLE__
@@ -182,8 +194,7 @@ int listChildren(pid_t* children, int capacity, int& count) {
 }
 #endif
 
-int feedTool(int socket, std::initializer_list<std::string_view> parts,
-             const Deadline* deadline) {
+int feedTool(int socket, std::initializer_list<std::string_view> parts, const Deadline* deadline) {
     int error = 0;
     for (const std::string_view part : parts) {
         if (error == 0) error = sendAll(socket, part, deadline);

@@ -30,8 +30,7 @@ int closeOnExecSocketPair(int ends[2]);
 // it (ETIMEDOUT when it had not started by the deadline). pid is the child's
 // whenever one was forked, even when it could not become the tool: it is
 // then left for the caller to reap.
-int spawnTool(const char* const* argv, pid_t& pid, int io = -1,
-              const Deadline* deadline = nullptr);
+int spawnTool(const char* const* argv, pid_t& pid, int io = -1, const Deadline* deadline = nullptr);
 
 // Waits for the child pid, and no other. Returns its exit status, 128 plus
 // the signal that ended it, or the errno of a failed wait. A child still
