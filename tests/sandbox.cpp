@@ -257,6 +257,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
             : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode);
     if (!check(placed, "place tool") ||
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
+        (!setup.preload.empty() &&
+         !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
         (!setup.script.empty() &&
          !check(copyFile(setup.script, root + "/bin/script", 0755), "copy script")) ||
         (!setup.scriptText.empty() &&
@@ -323,8 +325,16 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     std::string path = "PATH=/usr/bin:/bin";
     std::string named =
         "SYSCTL_SETTINGS_CHECK=" + (setup.toolMissing ? std::string(kRoot) + "/bin/none" : tool);
-    char* const environment[] = {path.data(), named.data(), nullptr};
-    execve(argv.front(), argv.data(), environment);
+    std::string preload = "LD_PRELOAD=" + std::string(kRoot) + "/bin/preload.so";
+    // The sanitizers' runtime would otherwise insist on coming first.
+    std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    std::vector<char*> environment = {path.data(), named.data()};
+    if (!setup.preload.empty()) {
+        environment.push_back(preload.data());
+        environment.push_back(asan.data());
+    }
+    environment.push_back(nullptr);
+    execve(argv.front(), argv.data(), environment.data());
     _exit(127);
 }
 

@@ -223,6 +223,24 @@ TEST(RefusedLaunchTest, IsARefusalOfRights) {
     }
 }
 
+// The framework reports success with no communications pipe when it cannot
+// wrap the socket in a stream; the tool then waits for input that never
+// comes. The run must end at once, having installed nothing.
+TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.preload = SYSCTL_FDOPEN_FAILS;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1),
+              kWriteError + "Can't copy file, status: -60008\n");
+    EXPECT_LT(run.runs[0].seconds, 10.0);
+    EXPECT_TRUE(run.settings == kNeedsShmseg);
+}
+
 // Anything but a regular file is refused before any rights are asked for, its
 // mode untouched.
 TEST(NotAFileTest, ProtectedDirectoryOrFifoKeepsItsMode) {

@@ -158,7 +158,8 @@ int waitForChild(pid_t pid, const Deadline* deadline) {
             nap = std::min(nap * 2, 2000000L);
         }
     }
-    static_cast<void>(kill(pid, SIGKILL));
+    // One that cannot be signalled is left unreaped rather than waited for.
+    if (kill(pid, SIGKILL) != 0) return kToolTimedOut;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return kToolTimedOut;
