@@ -361,16 +361,18 @@ int giveOwnerAndMode(const char* writer, const std::string& staged, mode_t mode,
     int status = 0;
     if (identity.st_uid != 0 || identity.st_gid != 0) {
         status = runPrivileged(kChownTool, {kSettingsOwner, staged.c_str()});
-        if (status != 0 && !refusedRights(status))
+        if (status != 0 && !refusedRights(status)) {
             reportStep(writer, "Can't change ownership", status);
+        }
     }
     if (status == 0 && (identity.st_mode & 07777) != mode) {
         char modeText[8];
         static_cast<void>(
             std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
         status = runPrivileged(kChmodTool, {modeText, staged.c_str()});
-        if (status != 0 && !refusedRights(status))
+        if (status != 0 && !refusedRights(status)) {
             reportStep(writer, "Can't set permissions", status);
+        }
     }
     return status;
 }

@@ -131,19 +131,37 @@ TEST(FormulaTest, IsValidRuby) {
     EXPECT_EQ(output, "Syntax OK\n");
 }
 
+// The workflows pass with today's runner labels; a fault, a retired or
+// deprecated label, and a label no list knows are each caught.
 TEST(WorkflowTest, PassesActionlintWhichCatchesAFault) {
     std::string output;
     EXPECT_EQ(runProgram({"bash", kSource + "/scripts/lint-workflow"}, &output), 0) << output;
-    EXPECT_TRUE(endsWith(output, "actionlint: 1 workflow(s), 0 finding(s)\n")) << output;
+    EXPECT_TRUE(endsWith(output, "actionlint: 2 workflow(s), 0 finding(s)\n")) << output;
 
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const std::string bad = dir.file("bad.yml");
-    std::ofstream(bad) << "on: push\njobs:\n  a:\n    runs-on: macos-14\n    steps:\n"
-                          "      - run: echo ${{ matrix.missing }}\n";
-    output.clear();
-    EXPECT_EQ(runProgram({"bash", kSource + "/scripts/lint-workflow", bad}, &output), 1);
-    EXPECT_NE(output.find("property \"missing\" is not defined"), std::string::npos) << output;
+    const struct {
+        const char* runner;
+        const char* finding;
+    } cases[] = {
+        {"macos-15", "property \"missing\" is not defined"},
+        {"macos-14", "runner label \"macos-14\" is retired since 2026-11-02"},
+        {"macos-13", "runner label \"macos-13\" is retired since 2025-12-04"},
+        {"ubuntu-22.04", "runner label \"ubuntu-22.04\" is deprecated since 2026-09-17"},
+        {"macos-99", "label \"macos-99\" is unknown"},
+    };
+    for (const auto& c : cases) {
+        const std::string bad = dir.file("bad.yml");
+        std::ofstream(bad) << "on: push\njobs:\n  a:\n    runs-on: " << c.runner
+                           << "\n    steps:\n"
+                           << (std::string(c.runner) == "macos-15"
+                                   ? "      - run: echo ${{ matrix.missing }}\n"
+                                   : "      - run: echo ok\n");
+        output.clear();
+        EXPECT_EQ(runProgram({"bash", kSource + "/scripts/lint-workflow", bad}, &output), 1)
+            << c.runner;
+        EXPECT_NE(output.find(c.finding), std::string::npos) << c.runner << ": " << output;
+    }
 }
 
 // Builds the release of HEAD twice; takes a minute.
