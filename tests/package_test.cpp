@@ -152,8 +152,7 @@ TEST(WorkflowTest, PassesActionlintWhichCatchesAFault) {
     };
     for (const auto& c : cases) {
         const std::string bad = dir.file("bad.yml");
-        std::ofstream(bad) << "on: push\njobs:\n  a:\n    runs-on: " << c.runner
-                           << "\n    steps:\n"
+        std::ofstream(bad) << "on: push\njobs:\n  a:\n    runs-on: " << c.runner << "\n    steps:\n"
                            << (std::string(c.runner) == "macos-15"
                                    ? "      - run: echo ${{ matrix.missing }}\n"
                                    : "      - run: echo ok\n");
