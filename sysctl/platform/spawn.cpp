@@ -155,7 +155,7 @@ int waitForChild(pid_t pid, const Deadline* deadline) {
         if (ended == 0) {
             const timespec pause = {0, nap};
             nanosleep(&pause, nullptr);
-            nap = std::min(nap * 2, 2000000L);
+            nap = std::min(nap * 2, 250000L);
         }
     }
     // One that cannot be signalled is left unreaped rather than waited for.
