@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,33 @@ TEST(HeldSignalTest, ReplacedFileIsReportedBeforeTheSignalActs) {
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.runs[0].signal, SIGTERM);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+}
+
+// A run that waits for an administrator (here a prompt that ignores the
+// signal and answers after 3 s) ends at once on SIGTERM, SIGHUP or SIGINT,
+// having changed nothing: a fleet agent can stop it.
+TEST(HeldSignalTest, RunWaitingForRightsEndsAtOnce) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        for (const bool creation : {true, false}) {
+            SandboxSetup setup;
+            if (!creation) setup.settings = kNeedsShmseg;
+            setup.asNobody = true;
+            setup.sudoRights = true;
+            setup.toolBodies = {
+                {"sudo",
+                 "if [ \"$*\" = -v ]; then trap '' TERM HUP INT; sleep 3; exit 0; fi\n"
+                 "exec \"$real\" \"$@\""}};
+            setup.signal = signal;
+            setup.signalAfterMicroseconds = 1000 * 1000;
+            RUN_IN_SANDBOX(run, setup);
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + (creation ? ", creation" : ""));
+            SCOPED_TRACE(describe(run));
+            EXPECT_EQ(run.runs[0].signal, signal);
+            EXPECT_LT(run.runs[0].seconds, 2.5);
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(run.settings, creation ? std::nullopt : std::optional(kNeedsShmseg));
+        }
+    }
 }
 
 TEST(HugeFileTest, SparseTerabyteIsRefusedWithoutAnAbort) {
