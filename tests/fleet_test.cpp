@@ -230,6 +230,25 @@ TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
     }
 }
 
+// Each example that runs the tool as root stands alone (Jamf, Munki and
+// Kandji take a script as it is), so each carries the guard: the same text
+// in every one.
+TEST(GuardTest, IsTheSameInEveryExample) {
+    std::optional<std::string> first;
+    for (const char* name : {"jamf-extension-attribute.sh", "munki-installcheck.sh", "remediate.sh",
+                             "kandji-audit.sh"}) {
+        const std::string text =
+            readFile(std::string(SYSCTL_EXAMPLES_DIR) + "/" + name).value_or("");
+        const std::size_t start = text.find("# Root runs the tool only where");
+        const std::size_t end = text.find("\n}\n", start);
+        ASSERT_NE(start, std::string::npos) << name;
+        ASSERT_NE(end, std::string::npos) << name;
+        const std::string guard = text.substr(start, end - start);
+        if (!first) first = guard;
+        EXPECT_EQ(guard, *first) << name;
+    }
+}
+
 // Munki reads the item as a property list: its scripts must be the examples.
 TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
     if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
