@@ -90,8 +90,8 @@ OSStatus launch(const std::vector<const char*>& argv, std::FILE** pipe) {
 }
 
 // The framework may report success and hand back no pipe (when it could
-// not wrap the socket): the tool then waits for input that never comes, and
-// is ended at the deadline rather than fed.
+// not wrap the socket): the tool would then wait for input that never
+// comes, so it is killed at once, not fed, and the step fails.
 int runAuthorized(const std::vector<const char*>& argv, const Input* input, int& sendError) {
     std::vector<pid_t> before(kMaxChildren);
     int count = 0;
@@ -105,8 +105,9 @@ int runAuthorized(const std::vector<const char*>& argv, const Input* input, int&
     const pid_t launched = addedChild(before);
     if (unfed && launched > 0) static_cast<void>(kill(launched, SIGKILL));
     if (pipe != nullptr) {
-        if (status == errAuthorizationSuccess)
+        if (status == errAuthorizationSuccess) {
             sendError = feedTool(fileno(pipe), *input, &deadline);
+        }
         static_cast<void>(std::fclose(pipe));
     }
     // A helper that failed is left unreaped by the framework.
