@@ -470,7 +470,7 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
         EXPECT_EQ(run.notes, c.left);
         // The removals come first; a rewrite's log follows them.
         const std::size_t pid = run.errorOutput.find(prefix);
-        std::string errorOutput = run.errorOutput;
+        std::string errorOutput = withoutSudosOwnLines(run.errorOutput);
         if (pid != std::string::npos) {
             const std::string number =
                 errorOutput.substr(pid + prefix.size(), errorOutput.find('.', pid + prefix.size()) -

@@ -112,7 +112,7 @@ TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
-    EXPECT_EQ(run.errorOutput,
+    EXPECT_EQ(withoutSudosOwnLines(run.errorOutput),
               "kern.sysv.shmseg: missing -> 64\n"
               "kern.sysv.shmmax: 4194304 -> 33554432 running\n"
               "kern.sysv.shmmni: 32 -> 256 running\n");

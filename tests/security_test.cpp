@@ -218,7 +218,7 @@ TEST(RefusedLaunchTest, IsARefusalOfRights) {
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 3);
         EXPECT_EQ(run.output, "getAuthorization() failed, returning exit code: 3");
-        EXPECT_EQ(maskTempName(run.errorOutput), c.errorOutput);
+        EXPECT_EQ(maskTempName(withoutSudosOwnLines(run.errorOutput)), c.errorOutput);
         EXPECT_TRUE(run.settings == kNeedsShmseg);
         EXPECT_EQ(run.commands, c.commands);
     }

@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,20 @@ inline std::vector<std::string> leftovers(const SandboxRun& run) {
         if (path.find("sysctl.conf.") != std::string::npos) left.push_back(path);
     }
     return left;
+}
+
+// What sudo itself says (refusing, or a machine name it cannot resolve)
+// depends on the machine.
+inline std::string withoutSudosOwnLines(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("Sorry, user ", 0) != 0 && line.rfind("sudo: ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
 }
 
 inline std::string describe(const SandboxRun& run) {

@@ -113,19 +113,6 @@ const std::string kRaisedLog =
     "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
     "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: 8 -> 64\n";
 
-// What sudo itself says on refusing depends on the machine's name.
-std::string withoutSudosOwnLines(const std::string& text) {
-    std::string kept;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
-        const std::string line = text.substr(start, end - start);
-        if (line.rfind("Sorry, user ", 0) != 0 && line.rfind("sudo: ", 0) != 0) kept += line;
-        start = end;
-    }
-    return kept;
-}
-
 TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     const ExampleCase& c = GetParam();
     SandboxSetup setup;

@@ -33,12 +33,15 @@ const std::string kPrepare =
     "usr/local/share/man/man8 usr/local/share/man/man8/sysctl-settings-check.8 etc "
     "etc/sysctl.conf ;; esac\n"
     "EOF\n"
-    "chmod 755 /run/sandbox/fake/pkgutil\n";
+    "chmod 755 /run/sandbox/fake/pkgutil\n"
+    // The checkout may lie where nobody cannot read.
+    "cp " SYSCTL_SOURCE_DIR
+    "/packaging/macos/uninstall-sysctl-settings-check /run/sandbox/fake/\n"
+    "chmod 755 /run/sandbox/fake/uninstall-sysctl-settings-check\n";
 
 const std::string kScript =
     "export SYSCTL_UNINSTALL_PKGUTIL=/run/sandbox/fake/pkgutil\n"
-    "exec /bin/sh " SYSCTL_SOURCE_DIR
-    "/packaging/macos/uninstall-sysctl-settings-check \"$@\" "
+    "exec /bin/sh /run/sandbox/fake/uninstall-sysctl-settings-check \"$@\" "
     "--volume " +
     kVolume;
 
