@@ -469,8 +469,8 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.notes, c.left);
         // The removals come first; a rewrite's log follows them.
-        const std::size_t pid = run.errorOutput.find(prefix);
         std::string errorOutput = withoutSudosOwnLines(run.errorOutput);
+        const std::size_t pid = errorOutput.find(prefix);
         if (pid != std::string::npos) {
             const std::string number =
                 errorOutput.substr(pid + prefix.size(), errorOutput.find('.', pid + prefix.size()) -
