@@ -421,16 +421,12 @@ int resolveSettingsFile(std::string& resolved, std::string& unsafe) {
     return EISDIR;
 }
 
-void reportUnsafeDirectory(const char* writer, const std::string& directory) {
-    std::printf("Quorvane, sysctl.conf edit: Error %s: %s can be written by others than root\n",
-                writer, directory.c_str());
-}
-
 int findTarget(const char* writer, std::string& target, mode_t& mode) {
     std::string unsafe;
     const int error = resolveSettingsFile(target, unsafe);
     if (!unsafe.empty()) {
-        reportUnsafeDirectory(writer, unsafe);
+        std::printf("Quorvane, sysctl.conf edit: Error %s: %s can be written by others than root\n",
+                    writer, unsafe.c_str());
         return error;
     }
     if (error != 0) {

@@ -33,9 +33,6 @@ inline constexpr int kSettingsChanged = INT_MIN;
 // alone; or the errno that stopped it.
 int resolveSettingsFile(std::string& resolved, std::string& unsafe);
 
-// Prints that directory can be written by others than root, as writer.
-void reportUnsafeDirectory(const char* writer, const std::string& directory);
-
 // The same, with a message as writer's when it fails; mode is the permission
 // bits of the file to replace, or those of a new one.
 int findTarget(const char* writer, std::string& target, mode_t& mode);

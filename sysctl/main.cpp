@@ -88,18 +88,8 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
 bool settingsFile(std::string& path) {
     struct stat status {};
     const char* writer = lstat(kSysCtlConfPath, &status) == 0 ? "writeSysCtlConf" : "createSysCtl";
-    std::string unsafe;
-    const int error = resolveSettingsFile(path, unsafe);
-    if (!unsafe.empty()) {
-        reportUnsafeDirectory(writer, unsafe);
-        return false;
-    }
-    if (error != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't resolve %s, errno: %d\n", writer,
-                    kSysCtlConfPath, error);
-        return false;
-    }
-    return true;
+    mode_t mode = 0;
+    return findTarget(writer, path, mode) == 0;
 }
 
 // Only a regular file is made readable or read; anything else in its place
@@ -181,11 +171,14 @@ ExitStatus afterCreation(int status) {
     return status == errAuthorizationDenied || refusedRights(status) ? kNotAuthorized : kFailed;
 }
 
-ExitStatus afterRewrite(int status) {
-    if (status == 0) return kRewritten;
-    if (!refusedRights(status)) return kFailed;
+ExitStatus notAuthorized() {
     std::printf("getAuthorization() failed, returning exit code: 3");
     return kNotAuthorized;
+}
+
+ExitStatus afterRewrite(int status) {
+    if (status == 0) return kRewritten;
+    return refusedRights(status) ? notAuthorized() : kFailed;
 }
 
 void printChange(std::FILE* out, const std::string& name, const SettingsMap& before,
@@ -220,16 +213,11 @@ ExitStatus raiseRunning(const SettingsMap& values, ExitStatus outcome) {
     for (const auto& [name, value] : values) {
         long long running = 0;
         if (readRunningValue(name, running) != 0 || running >= value) continue;
-        if (geteuid() != 0 && authRef == nullptr) getAuthorization();
-        if (geteuid() != 0 && authRef == nullptr) {
-            std::printf("getAuthorization() failed, returning exit code: 3");
-            return kNotAuthorized;
-        }
+        // Root already holds its reference, obtained without asking.
+        if (authRef == nullptr) getAuthorization();
+        if (authRef == nullptr) return notAuthorized();
         const int error = setRunningValue(name, value);
-        if (refusedRights(error)) {
-            std::printf("getAuthorization() failed, returning exit code: 3");
-            return kNotAuthorized;
-        }
+        if (refusedRights(error)) return notAuthorized();
         if (error == 0) {
             static_cast<void>(
                 std::fprintf(stderr, "%s: %lld -> %lld running\n", name.c_str(), running, value));
@@ -291,10 +279,7 @@ int enforce(const char*& writer, bool now) {
     const bool changed = raiseToMinimums(currentValues, &reasons);
     if (!changed) return finish(afterFile(kUnchanged, now, currentValues));
     if (authRef == nullptr) getAuthorization();
-    if (authRef == nullptr) {
-        std::printf("getAuthorization() failed, returning exit code: 3");
-        return finish(kNotAuthorized);
-    }
+    if (authRef == nullptr) return finish(notAuthorized());
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     const int status = writeSysCtlConf(currentValues, otherLines, read);

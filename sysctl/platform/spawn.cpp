@@ -232,11 +232,7 @@ int silenceStandardError() {
     static_cast<void>(std::fflush(stderr));
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    // With descriptor 2 closed, null would be 2 itself, and closing it would
-    // leave the tool without one.
-    if (null == STDERR_FILENO) {
-        static_cast<void>(fcntl(null, F_SETFD, 0));
-    } else if (null >= 0) {
+    if (null >= 0) {
         static_cast<void>(dup2(null, STDERR_FILENO));
         close(null);
     }
