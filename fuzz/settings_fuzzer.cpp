@@ -4,11 +4,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "settings_file.h"
@@ -33,14 +36,32 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-void model(const std::string& file, SettingsMap& values, std::string& other) {
+// Whether a Mac applies the managed line at boot: blanks, the name, "=",
+// blanks, then one whole number as strtoimax reads it, and nothing more.
+bool holds(std::string line, const std::string& key) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::size_t at = 0;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])) != 0) ++at;
+    if (line.compare(at, key.size() + 1, key + "=") != 0) return false;
+    at += key.size() + 1;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])) != 0) ++at;
+    const std::string value = line.substr(at);
+    if (value.find('\0') != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    static_cast<void>(std::strtoimax(value.c_str(), &end, 0));
+    return end != value.c_str() && *end == '\0' && errno != ERANGE;
+}
+
+void model(const std::string& file, SettingsMap& values, std::string& other,
+           std::set<std::string>& unapplied) {
     std::size_t start = 0;
     while (start < file.size()) {
         std::size_t end = file.find('\n', start);
         end = end == std::string::npos ? file.size() : end + 1;
         const std::string line = file.substr(start, end - start);
         start = end;
-        const std::size_t equals = line.find('=');
+        const std::size_t equals = line.find_first_of("=:");
         const std::string key = equals == std::string::npos ? "" : trim(line.substr(0, equals));
         if (equals == std::string::npos || defaults.count(key) == 0) {
             other += line;
@@ -52,6 +73,7 @@ void model(const std::string& file, SettingsMap& values, std::string& other) {
             value = value.substr(1, value.size() - 2);
         }
         values[key] = std::strtoll(value.c_str(), nullptr, 0);
+        if (!holds(line, key)) unapplied.insert(key);
     }
 }
 
@@ -64,8 +86,12 @@ int memoryFile() {
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-void read(int fd, SettingsMap& values, std::string& other) {
-    check(readSettingsFile(procPath(fd).c_str(), values, other) == 0, "read");
+std::set<std::string> read(int fd, SettingsMap& values, std::string& other) {
+    UnappliedLines unapplied;
+    check(readSettingsFile(procPath(fd).c_str(), values, other, nullptr, &unapplied) == 0, "read");
+    std::set<std::string> names;
+    for (const auto& [name, why] : unapplied) names.insert(name);
+    return names;
 }
 
 // A pipe is no settings file: it is refused, and nothing of it is kept.
@@ -95,14 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(writeBytes(input, file) == 0, "write input");
     SettingsMap values;
     std::string other;
-    read(input, values, other);
+    const std::set<std::string> unapplied = read(input, values, other);
     close(input);
 
     SettingsMap expectedValues;
     std::string expectedOther;
-    model(file, expectedValues, expectedOther);
+    std::set<std::string> expectedUnapplied;
+    model(file, expectedValues, expectedOther, expectedUnapplied);
     check(values == expectedValues, "managed values as the model reads them");
     check(other == expectedOther, "other lines byte for byte and in order");
+    check(unapplied == expectedUnapplied, "the lines a Mac skips at boot as the model finds them");
 
     SettingsMap merged = values;
     raiseToMinimums(merged);
@@ -127,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(writeSettings(output, merged, other) == 0, "write");
     SettingsMap reread;
     std::string rereadOther;
-    read(output, reread, rereadOther);
+    check(read(output, reread, rereadOther).empty(), "a Mac applies every written line");
     close(output);
     check(reread == merged, "the written form reads back to the same values");
     check(rereadOther == other, "and the same other lines");

@@ -263,7 +263,9 @@ int enforce(const char*& writer, bool now) {
     SettingsMap currentValues;
     std::string otherLines;
     struct stat read {};
-    const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines, &read);
+    UnappliedLines unapplied;
+    const int readStatus =
+        readSettingsFile(path.c_str(), currentValues, otherLines, &read, &unapplied);
     if (readStatus == ENOENT) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
@@ -276,7 +278,9 @@ int enforce(const char*& writer, bool now) {
 
     const SettingsMap before = currentValues;
     std::string reasons;
-    const bool changed = raiseToMinimums(currentValues, &reasons);
+    // A line a Mac skips at boot sets nothing there, however high its value.
+    const bool changed = raiseToMinimums(currentValues, &reasons) || !unapplied.empty();
+    reasons += describeUnapplied(unapplied, currentValues);
     if (!changed) return finish(afterFile(kUnchanged, now, currentValues));
     if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) return finish(notAuthorized());
@@ -293,12 +297,15 @@ int check() {
     if (!settingsFile(path)) return finish(kFailed);
     SettingsMap currentValues;
     std::string otherLines;
-    const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines);
+    UnappliedLines unapplied;
+    const int readStatus =
+        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied);
     if (readStatus != 0 && readStatus != ENOENT) return finish(kFailed);
     if (readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     const SettingsMap before = currentValues;
-    const bool changed = raiseToMinimums(currentValues);
+    const bool changed = raiseToMinimums(currentValues) || !unapplied.empty();
     for (const auto& [name, value] : currentValues) printChange(stdout, name, before, value);
+    static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     for (const auto& [name, value] : currentValues) {
         long long running = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -43,13 +44,91 @@ long long toNumber(std::string_view text) {
     return value;
 }
 
-// Stores the value and returns true when line is a managed setting.
-bool takeManaged(std::string_view line, SettingsMap& currentValues) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return false;
-    const std::string_view key = trimmed(line.substr(0, equals));
+// The blanks C's isspace accepts in the C locale: what sysctl skips before a
+// value and launchd before a line.
+bool isSpace(char byte) {
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+           byte == '\r';
+}
+
+bool allSpace(std::string_view text) { return std::all_of(text.begin(), text.end(), isSpace); }
+
+// What follows the number on a line that sysctl refuses for it.
+const char* whyNotWhole(std::string_view rest) {
+    if (rest.find_first_not_of('\r') == std::string_view::npos)
+        return "a carriage return after the number";
+    if (allSpace(rest)) return "a blank after the number";
+    return "text after the number";
+}
+
+// Why the value after "=" is not the one whole number that sysctl -w takes
+// (strtoimax with base 0, nothing after it), or nullptr when it is.
+const char* whyValueNotApplied(std::string_view value) {
+    while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+    if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+        return "quotes around the number";
+    }
+    const std::string terminated(value);
+    char* end = nullptr;
+    const int savedErrno = errno;
+    errno = 0;
+    static_cast<void>(std::strtoimax(terminated.c_str(), &end, 0));
+    const bool tooLarge = errno == ERANGE;
+    errno = savedErrno;
+    const auto used = static_cast<std::size_t>(end - terminated.c_str());
+    if (used == 0) return "no number";
+    if (tooLarge) return "a number beyond 64 bits";
+    if (used != value.size()) return whyNotWhole(value.substr(used));
+    return nullptr;
+}
+
+// Why a Mac would not apply this managed line at boot, or nullptr when it
+// would. launchd strips one newline and leading blanks and hands the line to
+// sysctl -w; up to macOS 14.3 sysctl takes the name up to the first "=",
+// untrimmed, and needs one whole number after it, so only NAME=NUMBER holds on
+// every macOS from 11.
+const char* whyNotApplied(std::string_view line, std::size_t separator, std::string_view key) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    const auto keyStart = static_cast<std::size_t>(key.data() - line.data());
+    if (!allSpace(line.substr(0, keyStart))) return "bytes before the name that are not blanks";
+    if (line[separator] == ':')
+        return "\":\" in place of \"=\", which only macOS 14.4 and later read";
+    if (keyStart + key.size() != separator) return "a blank before the \"=\"";
+    return whyValueNotApplied(line.substr(separator + 1));
+}
+
+// A line's bytes as text a terminal shows safely: escapes for the rest.
+std::string printable(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string text;
+    for (const char byte : line) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += byte;
+        } else {
+            char escaped[5];
+            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                                            static_cast<unsigned char>(byte)));
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// Stores the value and returns true when line is a managed setting: the text
+// before its first "=" or ":" is, trimmed, a managed name. macOS 14.4 and
+// later read a ":" line as a setting too, so it must not pass as an other line.
+bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLines* unapplied) {
+    const std::size_t separator = line.find_first_of("=:");
+    if (separator == std::string_view::npos) return false;
+    const std::string_view key = trimmed(line.substr(0, separator));
     if (!defaults.contains(key)) return false;
-    currentValues.insert_or_assign(std::string(key), toNumber(trimmed(line.substr(equals + 1))));
+    const std::string name(key);
+    currentValues.insert_or_assign(name, toNumber(trimmed(line.substr(separator + 1))));
+    if (unapplied == nullptr) return true;
+    if (const char* why = whyNotApplied(line, separator, key); why != nullptr) {
+        unapplied->insert_or_assign(name,
+                                    printable(line) + " is not applied at boot (" + why + ")");
+    }
     return true;
 }
 
@@ -74,7 +153,8 @@ void adviseHugePages(std::string& buffer) {
 // as they are found, so its bytes are held once and copied once. Between
 // reads, otherLines holds the other lines so far and then the start of a line
 // whose end has not been read yet.
-int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines) {
+int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines,
+              UnappliedLines* unapplied) {
     // One more byte than the file, for the read that finds its end.
     otherLines.reserve(static_cast<std::size_t>(size) + 1);
     adviseHugePages(otherLines);
@@ -95,7 +175,9 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
              (newline = otherLines.find('\n', newline)) != std::string::npos;
              lineStart = ++newline) {
             const std::size_t length = newline + 1 - lineStart;
-            if (takeManaged({otherLines.data() + lineStart, length}, currentValues)) continue;
+            if (takeManaged({otherLines.data() + lineStart, length}, currentValues, unapplied)) {
+                continue;
+            }
             if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], length);
             kept += length;
         }
@@ -104,7 +186,7 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
         otherLines.resize(kept + pending);
     }
     if (otherLines.size() > kept &&
-        takeManaged(std::string_view(otherLines).substr(kept), currentValues)) {
+        takeManaged(std::string_view(otherLines).substr(kept), currentValues, unapplied)) {
         otherLines.resize(kept);
     }
     return 0;
@@ -124,13 +206,13 @@ bool fitsInMemory(off_t size) {
 // A FIFO or a device is no settings file: one never ends, another is always
 // empty, and reading a third may wait forever.
 int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
-                    struct stat& status) {
+                    struct stat& status, UnappliedLines* unapplied) {
     if (fstat(fd, &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (!fitsInMemory(status.st_size)) return EFBIG;
     try {
-        return readLines(fd, status.st_size, currentValues, otherLines);
+        return readLines(fd, status.st_size, currentValues, otherLines, unapplied);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -215,21 +297,33 @@ int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
 // A read error part-way is a failure like a failed open: taking it for the end
 // of the file would drop the unread rest from the rewrite.
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity) {
+                     struct stat* identity, UnappliedLines* unapplied) {
     struct stat status {};
     errno = 0;
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
-    const int error = fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status);
+    const int error =
+        fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status, unapplied);
     if (fd >= 0) close(fd);
     if (identity != nullptr) *identity = status;
     if (error != 0) {
         currentValues.clear();
         otherLines.clear();
+        if (unapplied != nullptr) unapplied->clear();
         std::puts(kReadErrorMessage);
     }
     return error;
+}
+
+std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap& written) {
+    std::string lines;
+    for (const auto& [name, why] : unapplied) {
+        const auto value = written.find(name);
+        if (value == written.end()) continue;
+        lines += why + ", written as " + formatSetting(name, value->second);
+    }
+    return lines;
 }
 
 std::string formatSetting(const std::string& name, long long value) {

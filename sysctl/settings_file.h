@@ -39,14 +39,22 @@ bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons = nullptr)
 // every byte from 0x80 up) off both ends.
 std::string trimWhitespace(std::string_view text);
 
+// For each managed setting with a line that a Mac does not apply at boot, the
+// last such line and why, as "LINE is not applied at boot (WHY)".
+using UnappliedLines = std::map<std::string, std::string, std::less<>>;
+
 // Fills the managed values and the verbatim other lines of the settings file.
 // Returns 0, or the errno of a failed open or read; a path that leads to
 // anything but a regular file is refused with EISDIR or EINVAL, and a file
 // too large to hold in memory with EFBIG or ENOMEM. identity, when given,
-// gets what the file read looked like.
+// gets what the file read looked like, and unapplied the managed lines that a
+// Mac would skip.
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity = nullptr);
+                     struct stat* identity = nullptr, UnappliedLines* unapplied = nullptr);
+
+// One line for each unapplied setting: why, and the line a rewrite writes.
+std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap& written);
 
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.

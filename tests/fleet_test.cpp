@@ -20,12 +20,19 @@ namespace {
 enum class State {
     kCompliant,
     kNeedsChange,
+    kNotAppliedAtBoot,
     kRestartPending,
     kShmmniPending,
     kToolMissing,
     kUnreadable,
     kNotFlushed
 };
+
+// High enough, but a Mac skips the commented line at boot.
+const std::string kNotApplied = kSatisfied + "kern.sysv.shmall=131072 # for the database\n";
+const std::string kNotAppliedLine =
+    "kern.sysv.shmall=131072 # for the database is not applied at boot (text after the "
+    "number), written as kern.sysv.shmall=131072";
 
 void arrange(State state, SandboxSetup& setup) {
     setup.settings = kSatisfied;
@@ -34,6 +41,9 @@ void arrange(State state, SandboxSetup& setup) {
             break;
         case State::kNeedsChange:
             setup.settings = kNeedsShmseg;
+            break;
+        case State::kNotAppliedAtBoot:
+            setup.settings = kNotApplied;
             break;
         case State::kRestartPending:
             setup.kernelValues = {{"shmmax", "4194304"}};
@@ -96,6 +106,12 @@ TEST_P(FleetExampleTest, Answers) {
     if (c.state == State::kNeedsChange) {
         EXPECT_EQ(run.settings, remediates ? kNeedsShmsegRewritten : kNeedsShmseg);
     }
+    if (c.state == State::kNotAppliedAtBoot) {
+        EXPECT_EQ(run.settings,
+                  remediates ? "kern.sysv.shmall=131072\nkern.sysv.shmmax=33554432\n"
+                               "kern.sysv.shmmin=1\nkern.sysv.shmmni=256\nkern.sysv.shmseg=128\n"
+                             : kNotApplied);
+    }
 }
 
 const std::string kReadMessage =
@@ -117,6 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "<result>compliant</result>\n", "", 0},
         FleetCase{"JamfNeedsChange", "jamf-extension-attribute.sh", State::kNeedsChange,
                   "<result>needs change: kern.sysv.shmseg: missing -> 64</result>\n", "", 0},
+        FleetCase{"JamfNotAppliedAtBoot", "jamf-extension-attribute.sh", State::kNotAppliedAtBoot,
+                  "<result>needs change: " + kNotAppliedLine + "</result>\n", "", 0},
         FleetCase{"JamfRunningValueLow", "jamf-extension-attribute.sh", State::kRestartPending,
                   "<result>needs change: kern.sysv.shmmax: 4194304 running, 33554432 after "
                   "restart</result>\n",
@@ -130,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"MunkiCompliant", "munki-installcheck.sh", State::kCompliant, "", "", 1},
         FleetCase{"MunkiNeedsChange", "munki-installcheck.sh", State::kNeedsChange, "",
                   "would change kern.sysv.shmseg: missing -> 64\n", 0},
+        FleetCase{"MunkiNotAppliedAtBoot", "munki-installcheck.sh", State::kNotAppliedAtBoot, "",
+                  "would change " + kNotAppliedLine + "\n", 0},
         FleetCase{"MunkiRunningValueLow", "munki-installcheck.sh", State::kRestartPending, "",
                   "would change kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", 0},
         FleetCase{"MunkiRestartPending", "munki-installcheck.sh", State::kShmmniPending, "", "", 1},
@@ -140,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"KandjiCompliant", "kandji-audit.sh", State::kCompliant, "compliant\n", "", 0},
         FleetCase{"KandjiNeedsChange", "kandji-audit.sh", State::kNeedsChange,
                   "needs change: kern.sysv.shmseg: missing -> 64\n", "", 1},
+        FleetCase{"KandjiNotAppliedAtBoot", "kandji-audit.sh", State::kNotAppliedAtBoot,
+                  "needs change: " + kNotAppliedLine + "\n", "", 1},
         FleetCase{"KandjiRunningValueLow", "kandji-audit.sh", State::kRestartPending,
                   "needs change: kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", "",
                   1},
@@ -154,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"RemediateNeedsChange", "remediate.sh", State::kNeedsChange,
                   "1\nThe shared-memory limits were raised.\n", "kern.sysv.shmseg: missing -> 64\n",
                   0},
+        FleetCase{"RemediateNotAppliedAtBoot", "remediate.sh", State::kNotAppliedAtBoot,
+                  "1\nThe shared-memory limits were raised.\n", kNotAppliedLine + "\n", 0},
         FleetCase{"RemediateRunningValueLow", "remediate.sh", State::kRestartPending,
                   "1\nThe shared-memory limits were raised.\n",
                   "kern.sysv.shmmax: 4194304 -> 33554432 running\n", 0},

@@ -91,10 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RewriteCase>& info) { return info.param.name; });
 
 // Values in the forms the system reads: whether the file has to change, and
-// the larger values that must survive a rewrite for another setting.
+// what a rewrite writes. A quoted number counts, but sets nothing at boot.
 struct ValueCase {
     std::string value;
     std::string output;
+    long long written;
 };
 
 TEST(ValueTest, ShmsegIsReadAsTheSystemReadsIt) {
@@ -102,10 +103,18 @@ TEST(ValueTest, ShmsegIsReadAsTheSystemReadsIt) {
         "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
         "kern.sysv.shmmni=256\n";
     const ValueCase cases[] = {
-        {"0x7fffffff", "0"}, {"0X20", "1"},           {"070", "1"},
-        {"0128", "1"},       {"\"2147483647\"", "0"}, {"'64'", "0"},
-        {"\" 64 \"", "0"},   {"-0x10", "1"},          {"abc", "1"},
-        {"0x", "1"},         {"0x40", "0"},           {"0100", "0"},
+        {"0x7fffffff", "0", 0},
+        {"0X20", "1", 64},
+        {"070", "1", 64},
+        {"0128", "1", 64},
+        {"\"2147483647\"", "1", 2147483647},
+        {"'64'", "1", 64},
+        {"\" 64 \"", "1", 64},
+        {"-0x10", "1", 64},
+        {"abc", "1", 64},
+        {"0x", "1", 64},
+        {"0x40", "0", 0},
+        {"0100", "0", 0},
     };
     for (const ValueCase& c : cases) {
         SandboxSetup setup;
@@ -116,7 +125,10 @@ TEST(ValueTest, ShmsegIsReadAsTheSystemReadsIt) {
         setup.arguments.clear();
         RUN_IN_SANDBOX(run, setup);
         EXPECT_EQ(run.output, c.output) << c.value;
-        EXPECT_EQ(run.settings, c.output == "0" ? *setup.settings : kMinimums) << c.value;
+        EXPECT_EQ(run.settings,
+                  c.output == "0" ? *setup.settings
+                                  : others + "kern.sysv.shmseg=" + std::to_string(c.written) + "\n")
+            << c.value;
     }
 }
 
