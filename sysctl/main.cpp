@@ -52,18 +52,24 @@ constexpr const char* kUsage =
     "             restart is needed; prints 1 when the file or one changed\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
-    "Arguments that do not start with - are ignored.\n";
+    "Arguments that do not start with - are ignored, each with a warning on\n"
+    "standard error.\n";
 
 // Callers such as an installer pass arguments of their own, which are
-// ignored; an option the tool does not know must change nothing, since it
-// may be a typo of --check. --check and --now contradict each other.
+// ignored, with a warning since a word like "check" or a file name may be
+// meant to change what the run does; an option the tool does not know must
+// change nothing, since it may be a typo of --check. --check and --now
+// contradict each other.
 Mode modeOf(int argc, char** argv, const char*& unknown) {
     Mode mode = Mode::kEnforce;
     bool checkOnly = false;
     bool now = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.empty() || argument[0] != '-') continue;
+        if (argument.empty() || argument[0] != '-') {
+            static_cast<void>(std::fprintf(stderr, "ignoring argument '%s'\n", argv[i]));
+            continue;
+        }
         const bool help = argument == "-h" || argument == "--help";
         if (help || argument == "--version") {
             // The first of them answers.

@@ -152,6 +152,19 @@ TEST(RunTest, ArgumentsThatAreNoOptionsAreIgnored) {
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    EXPECT_EQ(run.errorOutput,
+              "ignoring argument '/'\n"
+              "ignoring argument '/Volumes/Macintosh HD'\n"
+              "ignoring argument 'check'\n"
+              "ignoring argument '1'\n"
+              "kern.sysv.shmseg: missing -> 64\n");
+
+    setup.settings = kSatisfied;
+    setup.arguments = {"check"};
+    RUN_IN_SANDBOX(unchanged, setup);
+    EXPECT_EQ(unchanged.output, "0");
+    EXPECT_EQ(unchanged.exitStatus, 0);
+    EXPECT_EQ(unchanged.errorOutput, "ignoring argument 'check'\n");
 }
 
 // A typo of --check must not rewrite every Mac a policy reaches.

@@ -75,21 +75,32 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
               statuses);
 }
 
-TEST(InstallTest, PutsToolInSbinAndPageInMan8) {
+// With no prefix given, the tool lands where the package puts it and every
+// example looks for it.
+TEST(InstallTest, PutsToolWhereTheExamplesLook) {
     ScopedTempDir dest(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dest.ok());
     std::string output;
-    ASSERT_EQ(runProgram({SYSCTL_CMAKE, "--install", SYSCTL_BUILD_DIR, "--prefix", "/usr/local"},
-                         &output, {"DESTDIR=" + dest.path()}),
+    ASSERT_EQ(runProgram({SYSCTL_CMAKE, "--install", SYSCTL_BUILD_DIR}, &output,
+                         {"DESTDIR=" + dest.path()}),
               0)
         << output;
+    const std::string tool = "/usr/local/quorvane/bin/sysctl-settings-check";
     struct stat status {};
-    ASSERT_EQ(stat(dest.file("usr/local/sbin/sysctl-settings-check").c_str(), &status), 0);
+    ASSERT_EQ(stat(dest.file(tool.substr(1)).c_str(), &status), 0) << output;
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0755u);
-    ASSERT_EQ(stat(dest.file("usr/local/share/man/man8/sysctl-settings-check.8").c_str(), &status),
+    ASSERT_EQ(stat(dest.file("usr/local/quorvane/share/man/man8/sysctl-settings-check.8").c_str(),
+                   &status),
               0);
     EXPECT_EQ(status.st_mode & 07777, 0644u);
+    for (const char* example : {"jamf-extension-attribute.sh", "kandji-audit.sh",
+                                "munki-installcheck.sh", "remediate.sh"}) {
+        const auto text = readFile(std::string(SYSCTL_EXAMPLES_DIR) + "/" + example);
+        ASSERT_TRUE(text.has_value()) << example;
+        EXPECT_NE(text->find("${SYSCTL_SETTINGS_CHECK:-" + tool + "}"), std::string::npos)
+            << example;
+    }
 }
 
 struct ExampleCase {
