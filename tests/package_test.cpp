@@ -131,6 +131,28 @@ TEST(FormulaTest, IsValidRuby) {
     EXPECT_EQ(output, "Syntax OK\n");
 }
 
+// A release's notes are its own section of the changelog, and a version the
+// changelog does not describe has none, so its release stops.
+TEST(ReleaseNotesTest, AreTheVersionsSectionOfTheChangelog) {
+    const std::string script = kSource + "/scripts/release-notes";
+    std::string output;
+    ASSERT_EQ(runProgram({"bash", script, SYSCTL_VERSION}, &output), 0) << output;
+    EXPECT_EQ(output.rfind("### ", 0), 0u) << output;
+    EXPECT_EQ(output.find("## ["), std::string::npos) << "only this version's section";
+    EXPECT_NE(output.find("- "), std::string::npos) << output;
+
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("CHANGELOG.md")) << "# Changelog\n\n## [2.0.0] - 2027-01-01\n\n"
+                                               "### Fixed\n- a\n\n## [1.0.0]\n\n- b\n";
+    output.clear();
+    ASSERT_EQ(runProgram({"bash", script, "2.0.0", dir.file("CHANGELOG.md")}, &output), 0);
+    EXPECT_EQ(output, "### Fixed\n- a\n");
+    output.clear();
+    EXPECT_EQ(runProgram({"bash", script, "1.0", dir.file("CHANGELOG.md")}, &output), 1);
+    EXPECT_EQ(output, "release-notes: " + dir.file("CHANGELOG.md") + " has no notes for 1.0\n");
+}
+
 // The workflows pass with today's runner labels; a fault, a retired or
 // deprecated label, and a label no list knows are each caught.
 TEST(WorkflowTest, PassesActionlintWhichCatchesAFault) {

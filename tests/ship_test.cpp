@@ -71,8 +71,7 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
         statuses.insert(run.exitStatus);
     }
     EXPECT_EQ(documentedStatuses(SYSCTL_MAN_PAGE, ".Sh EXIT STATUS", ".Sh ", ".It "), statuses);
-    EXPECT_EQ(documentedStatuses(SYSCTL_README, "## Output and exit status", "## ", "| "),
-              statuses);
+    EXPECT_EQ(documentedStatuses(SYSCTL_README, "## Exit status", "## ", "| "), statuses);
 }
 
 // With no prefix given, the tool lands where the package puts it and every
