@@ -15,6 +15,7 @@
 #include <string>
 
 #include "file_replacement.h"
+#include "platform/no_debugger.h"
 #include "platform/running_values.h"
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
@@ -328,6 +329,13 @@ int main(int argc, char** argv) {
     // A file or socket the run opens must never become its standard output
     // or error, nor a tool's.
     if (openStandardDescriptors() != 0) return kFailed;
+    // A debugger of the invoking user's could rewrite what root installs.
+    if (refuseDebuggers() != 0) {
+        std::puts(
+            "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
+            "read or changed");
+        return kFailed;
+    }
     const char* unknown = nullptr;
     const Mode mode = modeOf(argc, argv, unknown);
     if (mode == Mode::kUnknown || mode == Mode::kConflict) {

@@ -2,6 +2,7 @@
 // the content the tool wrote, into the file the tool checked, and the run
 // reports what really happened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <optional>
@@ -334,3 +335,68 @@ TEST(MetadataTest, NewFileKeepsTheModeAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A debugger of the invoking user's, in Python's ptrace: "before" starts the
+// tool under it, "during" attaches once the tool is at work. It reports on
+// standard error.
+const std::string kDebugger = R"(exec /usr/bin/python3 - "$1" <<'PY'
+import ctypes, os, signal, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+TRACEME, CONT, ATTACH, DETACH = 0, 7, 16, 17
+tool = os.environ["SYSCTL_SETTINGS_CHECK"]
+pid = os.fork()
+if pid == 0:
+    if sys.argv[1] == "before":
+        libc.ptrace(TRACEME, 0, None, None)
+    os.execv(tool, [tool])
+if sys.argv[1] == "during":
+    time.sleep(0.5)
+    if libc.ptrace(ATTACH, pid, None, None) == 0:
+        os.waitpid(pid, 0)
+        libc.ptrace(DETACH, pid, None, None)
+        print("attached", file=sys.stderr)
+    else:
+        print("attach refused, errno", ctypes.get_errno(), file=sys.stderr)
+while True:
+    _, status = os.waitpid(pid, 0)
+    if not os.WIFSTOPPED(status):
+        break
+    stop = os.WSTOPSIG(status)
+    libc.ptrace(CONT, pid, None, None if stop == signal.SIGTRAP else stop)
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
+PY)";
+
+}  // namespace
+
+// The invoking user's own processes may not debug the run: one started under
+// a debugger reads and changes nothing, and one running refuses an attach.
+TEST(DebuggerTest, SameUserCannotTraceTheRun) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolBodies = {{"dd", "sleep 1\nexec \"$real\" \"$@\""}};
+    setup.scriptText = kDebugger;
+
+    setup.arguments = {"before"};
+    RUN_IN_SANDBOX(before, setup);
+    SCOPED_TRACE(describe(before));
+    EXPECT_EQ(before.exitStatus, 2);
+    EXPECT_EQ(before.output,
+              "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
+              "read or changed\n");
+    EXPECT_EQ(before.commands, std::vector<std::string>{});
+    EXPECT_EQ(before.settings, kNeedsShmseg);
+
+    setup.arguments = {"during"};
+    RUN_IN_SANDBOX(during, setup);
+    SCOPED_TRACE(describe(during));
+    EXPECT_EQ(during.errorOutput.substr(0, during.errorOutput.find('\n')),
+              "attach refused, errno 1");
+    EXPECT_EQ(during.exitStatus, 1);
+    EXPECT_EQ(during.settings, kNeedsShmsegRewritten);
+}
