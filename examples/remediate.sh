@@ -60,6 +60,10 @@ case $status in
 1) echo "The shared-memory limits were raised." ;;
 *)
     case $output in
+    *"was changed all the same, and applies at the next restart"*)
+        echo "sysctl-settings-check failed with status $status: /etc/sysctl.conf was changed" \
+            "and applies at the next restart, but a running value could not be raised." >&2
+        ;;
     *"the new file is in place but may not survive a power cut"*)
         echo "sysctl-settings-check failed with status $status: the new /etc/sysctl.conf is" \
             "in place but was not flushed to disk; run this again to be sure it survives a" \

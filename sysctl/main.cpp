@@ -237,6 +237,13 @@ ExitStatus raiseRunning(const SettingsMap& values, ExitStatus outcome) {
                 "Quorvane, sysctl.conf edit: Error setting the running value of %s to %lld, "
                 "%s: %d\n",
                 name.c_str(), value, geteuid() == 0 ? "errno" : "status", error);
+            // The caller must not take the failure for a file left as it was.
+            if (outcome == kRewritten) {
+                std::printf(
+                    "Quorvane, sysctl.conf edit: %s was changed all the same, and applies at the "
+                    "next restart\n",
+                    kSysCtlConfPath);
+            }
             return kFailed;
         }
     }

@@ -123,7 +123,8 @@ int run(const char* tool, std::initializer_list<const char*> arguments, const In
     if (authRef == nullptr) return errAuthorizationInvalidRef;
     const std::vector<const char*> argv = argumentVector(tool, arguments);
     const mode_t callers = umask(~mode & 0777);
-    const int quiet = input != nullptr ? silenceStandardError() : -1;
+    // A root tool's own messages are not the caller's: the run says what failed.
+    const int quiet = silenceStandardError();
     sendError = 0;
     const int status =
         geteuid() == 0 ? runAsRoot(argv, input, sendError) : runAuthorized(argv, input, sendError);
@@ -163,11 +164,7 @@ void getAuthorization() {
     }
     if (geteuid() == 0) return;
     asked = true;
-    // The framework's helper needs the execute right, which authd never
-    // shares between processes: asked for here, it is asked for once.
-    AuthorizationItem items[] = {{kRightName, 0, nullptr, 0},
-                                 {kAuthorizationRightExecute, 0, nullptr, 0}};
-    const AuthorizationRights rights = {2, items};
+    const AuthorizationRights rights = requestedRights();
     const AuthorizationFlags flags = kAuthorizationFlagInteractionAllowed |
                                      kAuthorizationFlagExtendRights |
                                      kAuthorizationFlagPreAuthorize;
@@ -177,6 +174,17 @@ void getAuthorization() {
         AuthorizationFree(authRef, kAuthorizationFlagDefaults);
         authRef = nullptr;
     }
+}
+
+// authd evaluates the rights in order, and the first one's rule asks: the
+// execute right's rule shares nothing, and the credential it makes also
+// satisfies our own right, which falls to the shared default rule. The
+// framework's helper needs the execute right for every launch: asked for
+// here, it is asked for once.
+AuthorizationRights requestedRights() {
+    static AuthorizationItem items[] = {{kAuthorizationRightExecute, 0, nullptr, 0},
+                                        {kRightName, 0, nullptr, 0}};
+    return {2, items};
 }
 
 void releaseAuthorization() {

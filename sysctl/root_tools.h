@@ -26,6 +26,11 @@ inline constexpr int kStepSeconds = 30;
 // once: after a refusal it is not asked again.
 void getAuthorization();
 
+// The rights getAuthorization asks for, in the order it asks: the execute
+// right first, whose rule is not shared, so that the one dialog leaves no
+// credential that other processes of the session could use.
+AuthorizationRights requestedRights();
+
 // Whether a launch's status is the framework refusing the rights, rather
 // than a tool's failure.
 bool refusedRights(int status);

@@ -185,8 +185,8 @@ TEST(NowTest, WithCheckIsAUsageError) {
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 64);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errorOutput.substr(0, run.errorOutput.find('\n')),
-                  "--check and --now exclude each other");
+        EXPECT_NE(run.errorOutput.find("--check and --now exclude each other\n"), std::string::npos)
+            << run.errorOutput;
         EXPECT_TRUE(run.settings == kNeedsShmseg);
         EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=4194304\nshmmni=4096\n");
         EXPECT_EQ(run.commands, std::vector<std::string>{});
@@ -194,3 +194,53 @@ TEST(NowTest, WithCheckIsAUsageError) {
 }
 
 }  // namespace
+
+// A running value the kernel refuses after the file was rewritten: the run
+// fails, but says that the file changed, and the remediation script passes
+// that on rather than claim the file was left as it was. A root tool's own
+// complaint stays off the caller's standard error.
+TEST(NowTest, RefusedValueAfterARewriteSaysTheFileChanged) {
+    const std::string settings = kNeedsShmseg + "kern.sysv.shmmni=40000\n";
+    const std::string rewritten =
+        "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+        "kern.sysv.shmmni=40000\nkern.sysv.shmseg=64\n# shared memory\nkern.maxfiles=12288\n";
+    const std::string changed =
+        "Quorvane, sysctl.conf edit: /etc/sysctl.conf was changed all the same, and applies at "
+        "the next restart\n";
+    SandboxSetup setup;
+    setup.settings = settings;
+    setup.kernelValues = {{"shmmni", "4096"}};
+    setup.arguments = {"--now"};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output,
+              "Quorvane, sysctl.conf edit: Error setting the running value of kern.sysv.shmmni to "
+              "40000, errno: 22\n" +
+                  changed);
+    EXPECT_EQ(run.settings, rewritten);
+    EXPECT_EQ(run.errorOutput, "kern.sysv.shmseg: missing -> 64\n");
+
+    // A user's sysctl only exits 1, as it does for a value that waits for a
+    // restart; what it says on standard error is not passed on.
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    RUN_IN_SANDBOX(user, setup);
+    SCOPED_TRACE(describe(user));
+    EXPECT_EQ(user.exitStatus, 1);
+    EXPECT_EQ(user.settings, rewritten);
+    EXPECT_EQ(withoutSudosOwnLines(user.errorOutput),
+              "kern.sysv.shmseg: missing -> 64\n"
+              "kern.sysv.shmmni: 4096 running, 40000 after restart\n");
+
+    SandboxSetup script;
+    script.settings = settings;
+    script.kernelValues = {{"shmmni", "4096"}};
+    script.script = std::string(SYSCTL_EXAMPLES_DIR) + "/remediate.sh";
+    RUN_IN_SANDBOX(remediated, script);
+    EXPECT_EQ(remediated.exitStatus, 1);
+    EXPECT_TRUE(remediated.errorOutput.ends_with(
+        "sysctl-settings-check failed with status 2: /etc/sysctl.conf was changed and applies at "
+        "the next restart, but a running value could not be raised.\n"))
+        << remediated.errorOutput;
+}

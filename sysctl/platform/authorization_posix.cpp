@@ -20,11 +20,18 @@
 
 struct AuthorizationOpaqueRef {};
 
+#include <cstring>
+
 namespace {
 
 const char kSudo[] = "/usr/bin/sudo";
 
 }  // namespace
+
+bool authdSharesCredential(const AuthorizationRights& rights) {
+    if (rights.count == 0 || rights.items == nullptr) return false;
+    return std::strcmp(rights.items[0].name, kAuthorizationRightExecute) != 0;
+}
 
 OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvironment*,
                              AuthorizationFlags, AuthorizationRef* authorization) {

@@ -78,3 +78,12 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
                                             std::FILE** communicationsPipe);
 
 }  // extern "C"
+
+// authd's choice, modelled: it evaluates the rights of one call in their
+// order (authitems.c), so the first right's rule is the one that asks. The
+// credential that dialog creates gets a shared copy in the login session
+// when that rule is shared (engine.m): the default rule, which a right with
+// no rule of its own falls to, is shared for 300 s; the execute right's rule
+// is not. Returns whether a dialog for rights would leave a shared
+// credential behind.
+bool authdSharesCredential(const AuthorizationRights& rights);

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "root_tools.h"
+
 namespace {
 
 class AuthorizationTest : public testing::Test {
@@ -49,6 +51,23 @@ TEST_F(AuthorizationTest, RootIsNotAllowedToBeAsked) {
                                                  noArguments, nullptr),
               errAuthorizationInteractionNotAllowed);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "nothing was started";
+}
+
+}  // namespace
+
+namespace {
+
+// The one dialog a run may show must leave no credential that the rest of
+// the login session could use for 300 s.
+TEST(AuthdModelTest, RequestedRightsShareNoCredential) {
+    const AuthorizationRights requested = requestedRights();
+    ASSERT_EQ(requested.count, 2u);
+    EXPECT_FALSE(authdSharesCredential(requested));
+
+    AuthorizationItem ownFirst[] = {requested.items[1], requested.items[0]};
+    EXPECT_TRUE(authdSharesCredential({2, ownFirst})) << "with the tool's own right first";
+    AuthorizationItem ownOnly[] = {requested.items[1]};
+    EXPECT_TRUE(authdSharesCredential({1, ownOnly}));
 }
 
 }  // namespace
