@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/directory_acl.h"
+#include "platform/process_start.h"
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "root_tools.h"
@@ -30,6 +31,9 @@ constexpr int kMaxLinks = 32;
 // later run can tell its own leftovers from anyone's sysctl.conf.backup.
 constexpr std::string_view kStagedPrefix = ".sysctl.conf.sysctl-settings-check.";
 constexpr std::size_t kRandomLetters = 6;
+// No run holds its staged copy this long: every step after the copy is made
+// ends within its deadline.
+constexpr time_t kLeftoverSeconds = 4 * kStepSeconds;
 
 void reportStep(const char* writer, const char* step, int status) {
     if (status == kToolTimedOut) {
@@ -209,6 +213,14 @@ bool renamedIntoPlace(const std::string& staged, const std::string& target,
     return inPlace(target, identity);
 }
 
+// This run's start time, which a later run compares with whatever process
+// then has this pid.
+std::string runStart() {
+    unsigned long long start = 0;
+    static_cast<void>(processStartTime(getpid(), start));
+    return std::to_string(start);
+}
+
 std::string stagedName(const std::string& target) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -220,35 +232,51 @@ std::string stagedName(const std::string& target) {
             random[i] = static_cast<unsigned char>(seed >> (5 * i));
         }
     }
-    std::string name =
-        directoryOf(target) + "/" + std::string(kStagedPrefix) + std::to_string(getpid()) + ".";
+    std::string name = directoryOf(target) + "/" + std::string(kStagedPrefix) +
+                       std::to_string(getpid()) + "." + runStart() + ".";
     for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
     return name;
 }
 
-// The run that made a staged name, when name is one.
-pid_t stagedBy(const std::string& name) {
-    if (name.compare(0, kStagedPrefix.size(), kStagedPrefix) != 0) return -1;
-    const std::string rest = name.substr(kStagedPrefix.size());
-    const std::size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string::npos || dot > 9 ||
-        rest.size() - dot - 1 != kRandomLetters) {
-        return -1;
-    }
-    pid_t pid = 0;
+// Reads the decimal number that starts text, up to a dot; false when there is
+// none or it is too long.
+bool takeNumber(std::string_view& text, unsigned long long& number) {
+    const std::size_t dot = text.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 20) return false;
+    number = 0;
     for (std::size_t i = 0; i < dot; ++i) {
-        if (rest[i] < '0' || rest[i] > '9') return -1;
-        pid = pid * 10 + (rest[i] - '0');
+        if (text[i] < '0' || text[i] > '9') return false;
+        number = number * 10 + static_cast<unsigned long long>(text[i] - '0');
     }
-    for (std::size_t i = dot + 1; i < rest.size(); ++i) {
-        if (std::isalnum(static_cast<unsigned char>(rest[i])) == 0) return -1;
-    }
-    return pid;
+    text.remove_prefix(dot + 1);
+    return true;
 }
 
-// A run that can no longer be asked: kill reaches no process of that pid.
-bool runIsGone(pid_t pid) {
-    return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+// The run that made a staged name, when name is one: PID.START.RANDOM, or
+// PID.RANDOM as runs of 1.4.0 named them (then start is 0).
+bool stagedBy(std::string_view name, pid_t& pid, unsigned long long& start) {
+    if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix) return false;
+    name.remove_prefix(kStagedPrefix.size());
+    unsigned long long number = 0;
+    if (!takeNumber(name, number) || number > 999999999) return false;
+    pid = static_cast<pid_t>(number);
+    start = 0;
+    if (name.size() != kRandomLetters && !takeNumber(name, start)) return false;
+    if (name.size() != kRandomLetters) return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A run that can no longer be asked: no process has its pid, the one that
+// has it started at another time (the pid was taken again), or the copy is
+// older than any run could be.
+bool runIsGone(pid_t pid, unsigned long long start, const struct stat& copy) {
+    if (pid <= 0 || pid == getpid()) return false;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    unsigned long long now = 0;
+    if (start != 0 && processStartTime(pid, now) == 0 && now != start) return true;
+    // Only root could have set the time at which dd wrote the copy.
+    return time(nullptr) - modified(copy).tv_sec > kLeftoverSeconds;
 }
 
 // What is at path, for a message.
@@ -445,17 +473,20 @@ void removeLeftovers(const std::string& target) {
     std::vector<std::string> gone;
     if (DIR* dir = opendir(directory.c_str())) {
         while (const dirent* entry = readdir(dir)) {
-            if (runIsGone(stagedBy(entry->d_name)))
-                gone.push_back(joined(directory, entry->d_name));
+            pid_t pid = 0;
+            unsigned long long start = 0;
+            if (!stagedBy(entry->d_name, pid, start)) continue;
+            const std::string path = joined(directory, entry->d_name);
+            struct stat status {};
+            if (lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                status.st_uid == 0 && runIsGone(pid, start, status)) {
+                gone.push_back(path);
+            }
         }
         closedir(dir);
     }
     std::sort(gone.begin(), gone.end());
     for (const std::string& path : gone) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0) {
-            continue;
-        }
         if (runPrivileged(kRemoveTool, {"-f", path.c_str()}) == 0) {
             static_cast<void>(std::fprintf(
                 stderr, "sysctl-settings-check: removed %s, left by a run that is gone\n",

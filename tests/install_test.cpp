@@ -486,6 +486,43 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
     }
 }
 
+// A copy is matched to its run by pid and start time: another user who took
+// the dead run's pid keeps its copy no longer, and a copy older than any run
+// goes whoever has the pid now. A live run's copy stays.
+TEST(SafeInstallTest, LeftoversAreMatchedByRunNotByPid) {
+    const std::string prefix = ".sysctl.conf.sysctl-settings-check.";
+    SandboxSetup setup;
+    setup.settings = kSatisfied;
+    setup.prepare =
+        "setsid /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups sleep 60 "
+        "</dev/null >/dev/null 2>&1 &\n"
+        "pid=$!\nsleep 0.2\necho $pid > \"$log/pid\"\n"
+        "start=$(sed 's/.*) //' /proc/$pid/stat | cut -d' ' -f20)\n"
+        "cd /etc\n"
+        "p=" +
+        prefix +
+        "$pid\n"
+        "echo x > $p.1.Grabbd\n"
+        "echo x > $p.$start.Livrun\n"
+        "echo x > $p.Oldrun\n"
+        "touch -d '-10 minutes' $p.Oldrun\n"
+        "echo x > $p.Newrun\n";
+    setup.inspect =
+        "pid=$(cat \"$log/pid\")\ncd /etc\n"
+        "ls -A | grep sysctl-settings-check | sed -e \"s/\\.$pid\\./.HELD./\" "
+        "-e \"s/\\.[0-9]*\\.Livrun/.START.Livrun/\" | LC_ALL=C sort >> \"$log/notes\"\n"
+        "kill $pid";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "0");
+    EXPECT_EQ(run.notes, prefix + "HELD.Newrun\n" + prefix + "HELD.START.Livrun\n");
+    EXPECT_EQ(std::regex_replace(run.errorOutput, std::regex("\\.[0-9]+\\."), ".HELD."),
+              "sysctl-settings-check: removed /etc/" + prefix +
+                  "HELD.1.Grabbd, left by a run that is gone\n"
+                  "sysctl-settings-check: removed /etc/" +
+                  prefix + "HELD.Oldrun, left by a run that is gone\n");
+}
+
 TEST(SafeInstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;

@@ -521,7 +521,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 std::string maskTempName(const std::string& text) {
     static const std::regex temp(
-        "\\.sysctl\\.conf\\.sysctl-settings-check\\.[0-9]+\\.[A-Za-z0-9]{6}(?![A-Za-z0-9])");
+        "\\.sysctl\\.conf\\.sysctl-settings-check\\.[0-9]+(\\.[0-9]+)?\\.[A-Za-z0-9]{6}(?![A-Za-z0-9])");
     return std::regex_replace(text, temp, ".sysctl.conf.sysctl-settings-check.PID.XXXXXX");
 }
 
