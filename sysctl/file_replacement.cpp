@@ -298,14 +298,15 @@ void removeStaged(const std::string& staged, const char* why) {
 
 // mv and ln put the file inside a directory (or a link to one) that appears
 // at the target, and exit 0. The step counts only when the target is now
-// the staged file, or a regular file that another writer renamed over it
-// since: a rename over a regular file is atomic, and one that exited 0 took
-// place.
+// the staged file. A regular file that another writer renamed over it since
+// is a change under the run, as any other: its content is not ours, and the
+// next pass reads it.
 int checkInPlace(const char* writer, const std::string& staged, const std::string& target,
                  const struct stat& identity) {
     struct stat status {};
     const bool present = lstat(target.c_str(), &status) == 0;
-    if (present && (sameInode(status, identity) || S_ISREG(status.st_mode))) return 0;
+    if (present && sameInode(status, identity)) return 0;
+    if (present && S_ISREG(status.st_mode)) return kSettingsChanged;
     std::printf("Quorvane, sysctl.conf edit: Error %s: %s is %s, not the new file\n", writer,
                 target.c_str(), kindAt(target));
     const std::string inside = target + staged.substr(staged.rfind('/'));
@@ -518,8 +519,11 @@ int replaceFile(const char* writer, std::initializer_list<std::string_view> cont
         installed = installed || status == 0;
     }
     // A tool that ran may have left a part of the file, and a creation's
-    // link leaves a second name.
-    if (made && (!installed || read == nullptr)) {
+    // link leaves a second name; a rename that was overtaken left none.
+    struct stat left {};
+    const bool renamedAway = status == kSettingsChanged && read != nullptr &&
+                             lstat(staged.c_str(), &left) != 0 && errno == ENOENT;
+    if (made && !renamedAway && (!installed || read == nullptr)) {
         removeStaged(staged, installed ? "a second name of the new file" : "not installed");
     }
     if (!installed) return status;

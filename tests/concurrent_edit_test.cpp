@@ -124,3 +124,28 @@ TEST(ConcurrentEditTest, ProtectedSaveIsMadeReadableOnTheNextPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another root writer saves right after the rename: the run's file is gone
+// from the path, so the run starts a new pass over the writer's file rather
+// than report a file it no longer holds.
+TEST(RenamedOverTest, AFileSavedRightAfterTheRenameIsReadAgain) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.toolBodies["mv"] =
+        "\"$real\" \"$@\" || exit\n"
+        "[ -e $log/saved ] && exit 0\n: > $log/saved\n"
+        "printf '# saved by root\\nkern.sysv.shmseg=8\\n' > /etc/.edit\n"
+        "\"$real\" /etc/.edit /etc/sysctl.conf";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.settings, kMinimums + "# saved by root\n");
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    std::vector<std::string> twice = kRootInstall;
+    twice.insert(twice.end(), kRootInstall.begin(), kRootInstall.end());
+    EXPECT_EQ(run.commands, twice) << "a second pass, and no removal of a renamed copy";
+}
+
+}  // namespace
