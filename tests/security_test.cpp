@@ -400,3 +400,22 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     EXPECT_EQ(during.exitStatus, 1);
     EXPECT_EQ(during.settings, kNeedsShmsegRewritten);
 }
+
+// A signal to the run alone, while it waits at the prompt, ends the prompt
+// too: a password typed afterwards grants nothing.
+TEST(HeldSignalTest, PromptEndsWithTheRun) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolBodies = {{"sudo",
+                         "if [ \"$*\" = -v ]; then sleep 2; echo answered >> \"$log/notes\"; "
+                         "exit 0; fi\nexec \"$real\" \"$@\""}};
+    setup.scriptText =
+        "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid\n"
+        "echo \"run $?\" >> /run/sandbox/log/notes\nsleep 2";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.notes, "run 143\n");
+    EXPECT_EQ(run.settings, kNeedsShmseg);
+}

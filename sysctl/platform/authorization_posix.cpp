@@ -10,17 +10,18 @@
 // need an administrator's password, which cannot be asked.
 #include "platform/authorization.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "platform/spawn.h"
 
 struct AuthorizationOpaqueRef {};
-
-#include <cstring>
 
 namespace {
 
@@ -48,15 +49,39 @@ OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
 
 namespace {
 
+volatile pid_t prompt = -1;
+
+// A signal that ends the run ends its prompt too, as the framework's dialog
+// goes with the process that asked: a password typed later must not grant
+// rights that no run will use.
+extern "C" void endPrompt(int signal) {
+    if (prompt > 0) static_cast<void>(kill(prompt, SIGTERM));
+    static_cast<void>(std::signal(signal, SIG_DFL));
+    static_cast<void>(raise(signal));
+}
+
 // sudo -v, asking for the password only when interaction is allowed.
 bool rightsHeld(bool interactionAllowed) {
     std::vector<const char*> argv{kSudo};
     if (!interactionAllowed) argv.push_back("-n");
     argv.push_back("-v");
     argv.push_back(nullptr);
+    struct sigaction ending {};
+    ending.sa_handler = endPrompt;
+    sigemptyset(&ending.sa_mask);
+    struct sigaction previous[3]{};
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    // A signal the caller ignores stays ignored.
+    for (int i = 0; i < 3; ++i) {
+        sigaction(signals[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN) sigaction(signals[i], &ending, nullptr);
+    }
     pid_t pid = -1;
     const int error = spawnTool(argv.data(), pid);
+    prompt = pid;
     const int status = pid > 0 ? waitForChild(pid) : -1;
+    prompt = -1;
+    for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
     return error == 0 && status == 0;
 }
 

@@ -3,10 +3,16 @@
 #include <cerrno>
 
 #ifdef __APPLE__
-#include <sys/ptrace.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if __has_include(<sys/ptrace.h>)
+#include <sys/ptrace.h>
+#else
+// As xnu's bsd/sys/ptrace.h declares it, for a libc that lacks the header.
+extern "C" int ptrace(int request, pid_t pid, caddr_t address, int data);
+#define PT_DENY_ATTACH 31
+#endif
 #else
 #include <sys/prctl.h>
 
