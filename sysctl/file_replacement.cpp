@@ -16,24 +16,23 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/directory_acl.h"
+#include "platform/flush.h"
 #include "platform/process_start.h"
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "root_tools.h"
 #include "settings_file.h"
+#include "settings_path.h"
 
 namespace {
 
-constexpr mode_t kCreatedMode = 0644;
-constexpr int kMaxLinks = 32;
 // A staged copy is named after the tool and the run that made it, so that a
 // later run can tell its own leftovers from anyone's sysctl.conf.backup.
 constexpr std::string_view kStagedPrefix = ".sysctl.conf.sysctl-settings-check.";
 constexpr std::size_t kRandomLetters = 6;
 // No run holds its staged copy this long: every step after the copy is made
 // ends within its deadline.
-constexpr time_t kLeftoverSeconds = 4 * kStepSeconds;
+constexpr time_t kLeftoverSeconds = time_t{4} * kStepSeconds;
 
 void reportStep(const char* writer, const char* step, int status) {
     if (status == kToolTimedOut) {
@@ -42,44 +41,6 @@ void reportStep(const char* writer, const char* step, int status) {
         return;
     }
     std::printf("Quorvane, sysctl.conf edit: Error %s: %s, status: %d\n", writer, step, status);
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Anyone else who could add, swap or rename entries in directory, or in one
-// above it, could make root follow or install a file of theirs. Returns the
-// first such directory, or an empty string.
-std::string writableByOthers(std::string directory) {
-    for (;;) {
-        struct stat status {};
-        if (stat(directory.c_str(), &status) != 0 || status.st_uid != 0 ||
-            (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-            aclLetsOthersChangeEntries(directory.c_str())) {
-            return directory;
-        }
-        if (directory == "/") return "";
-        directory = directoryOf(directory);
-    }
-}
-
-// The components of path, last first, ready to be taken from the back.
-void pushComponents(const std::string& path, std::vector<std::string>& pending) {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start) components.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    pending.insert(pending.end(), components.rbegin(), components.rend());
-}
-
-std::string joined(const std::string& directory, const std::string& name) {
-    return (directory == "/" ? "" : directory) + "/" + name;
 }
 
 struct timespec modified(const struct stat& status) {
@@ -119,40 +80,6 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
     if (read != nullptr) return stillTheSame(target, *read);
     struct stat status {};
     return lstat(target.c_str(), &status) != 0 && errno == ENOENT;
-}
-
-// fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC empties
-// it. Only a file system that cannot do that falls back to fsync: any other
-// error is the flush's.
-int flushToDisk(int fd) {
-#ifdef __APPLE__
-#ifndef F_FULLFSYNC
-#error "F_FULLFSYNC is missing: a flush would leave the data in the drive's cache"
-#endif
-    for (;;) {
-        if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != ENOTSUP && errno != ENOTTY && errno != EINVAL) return errno;
-        break;
-    }
-#endif
-    while (fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
-
-// Flushes what path names, which must be the file or directory described by
-// expected.
-int flushPath(const std::string& path, int flags, const struct stat& expected) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
-    if (fd < 0) return errno;
-    struct stat status {};
-    int error = fstat(fd, &status) != 0 ? errno : 0;
-    if (error == 0 && !sameInode(status, expected)) error = ESTALE;
-    if (error == 0) error = flushToDisk(fd);
-    close(fd);
-    return error;
 }
 
 // Root's tool wrote the staged file from our socket: it must be root's
@@ -407,66 +334,6 @@ int giveOwnerAndMode(const char* writer, const std::string& staged, mode_t mode,
 }
 
 }  // namespace
-
-int resolveSettingsFile(std::string& resolved, std::string& unsafe) {
-    std::vector<std::string> pending;
-    pushComponents(kSysCtlConfPath, pending);
-    std::string directory = "/";
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string name = pending.back();
-        pending.pop_back();
-        const bool last = pending.empty();
-        if (name == "." || name == "..") {
-            // cppcheck-suppress knownConditionTrueFalse ; it takes the stack for one entry long
-            if (last) return EISDIR;
-            if (name == "..") directory = directoryOf(directory);
-            continue;
-        }
-        const std::string path = joined(directory, name);
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 && !(last && errno == ENOENT)) return errno;
-        if (S_ISLNK(status.st_mode)) {
-            // Whoever may change the directory that holds a link may turn it.
-            if (unsafe = writableByOthers(directory); !unsafe.empty()) return EPERM;
-            if (++links > kMaxLinks) return ELOOP;
-            char target[PATH_MAX];
-            const ssize_t length = readlink(path.c_str(), target, sizeof target);
-            if (length < 0) return errno;
-            if (length == 0 || static_cast<std::size_t>(length) == sizeof target) return EINVAL;
-            if (target[0] == '/') directory.assign(1, '/');  // GCC 12 warns falsely of = "/" here
-            pushComponents(std::string(target, static_cast<std::size_t>(length)), pending);
-            if (pending.empty()) return EISDIR;
-        } else if (last) {
-            if (unsafe = writableByOthers(directory); !unsafe.empty()) return EPERM;
-            resolved = path;
-            return 0;
-        } else if (!S_ISDIR(status.st_mode)) {
-            return ENOTDIR;
-        } else {
-            directory = path;
-        }
-    }
-    return EISDIR;
-}
-
-int findTarget(const char* writer, std::string& target, mode_t& mode) {
-    std::string unsafe;
-    const int error = resolveSettingsFile(target, unsafe);
-    if (!unsafe.empty()) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s can be written by others than root\n",
-                    writer, unsafe.c_str());
-        return error;
-    }
-    if (error != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't resolve %s, errno: %d\n", writer,
-                    kSysCtlConfPath, error);
-        return error;
-    }
-    struct stat status {};
-    mode = stat(target.c_str(), &status) == 0 ? status.st_mode & 07777 : kCreatedMode;
-    return 0;
-}
 
 void removeLeftovers(const std::string& target) {
     if (authRef == nullptr) return;

@@ -11,7 +11,8 @@
 //   lands while the rename itself is being started; a creation never
 //   replaces a file at all;
 // - nothing is installed where anyone but root could add, swap or rename an
-//   entry of the settings path, or of a link on the way to it.
+//   entry of the settings path, or of a link on the way to it (the path is
+//   found and judged in settings_path.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -25,17 +26,6 @@
 // The settings file is no longer the one that was read. No errno, tool
 // status or platform status has this value.
 inline constexpr int kSettingsChanged = INT_MIN;
-
-// Follows the settings path through its symbolic links; the last may lead to
-// no file yet. Every directory that holds a link or the file, and each one
-// above those, must be root's alone. Returns 0 with the file's canonical
-// path; EPERM with unsafe naming the first directory that is not root's
-// alone; or the errno that stopped it.
-int resolveSettingsFile(std::string& resolved, std::string& unsafe);
-
-// The same, with a message as writer's when it fails; mode is the permission
-// bits of the file to replace, or those of a new one.
-int findTarget(const char* writer, std::string& target, mode_t& mode);
 
 // With rights held, removes the copies that runs which are gone staged
 // beside target: root's regular files of this tool's naming alone. Says so

@@ -16,11 +16,12 @@
 
 #include "file_replacement.h"
 #include "platform/no_debugger.h"
-#include "platform/running_values.h"
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "privileged_install.h"
+#include "running_kernel.h"
 #include "settings_file.h"
+#include "settings_path.h"
 
 namespace {
 
@@ -206,53 +207,14 @@ void logChanges(const SettingsMap& before, const SettingsMap& after, const std::
     static_cast<void>(std::fputs(reasons.c_str(), stderr));
 }
 
-// The kernel takes kern.sysv.shmmni only until shared memory is first used,
-// and refuses it with EPERM after; the sysctl tool only exits non-zero.
-bool appliesOnlyAtRestart(const std::string& name, int error) {
-    return name == "kern.sysv.shmmni" && (geteuid() == 0 ? error == EPERM : error > 0);
-}
-
-// Gives the running kernel each value of the file that it holds lower, with
-// the rights of the run (asking for them only when one must change). Returns
-// whether one was raised; kFailed or kNotAuthorized when one could not be.
-ExitStatus raiseRunning(const SettingsMap& values, ExitStatus outcome) {
-    bool raised = false;
-    for (const auto& [name, value] : values) {
-        long long running = 0;
-        if (readRunningValue(name, running) != 0 || running >= value) continue;
-        // Root already holds its reference, obtained without asking.
-        if (authRef == nullptr) getAuthorization();
-        if (authRef == nullptr) return notAuthorized();
-        const int error = setRunningValue(name, value);
-        if (refusedRights(error)) return notAuthorized();
-        if (error == 0) {
-            static_cast<void>(
-                std::fprintf(stderr, "%s: %lld -> %lld running\n", name.c_str(), running, value));
-            raised = true;
-        } else if (appliesOnlyAtRestart(name, error)) {
-            static_cast<void>(std::fprintf(stderr, "%s: %lld running, %lld after restart\n",
-                                           name.c_str(), running, value));
-        } else {
-            std::printf(
-                "Quorvane, sysctl.conf edit: Error setting the running value of %s to %lld, "
-                "%s: %d\n",
-                name.c_str(), value, geteuid() == 0 ? "errno" : "status", error);
-            // The caller must not take the failure for a file left as it was.
-            if (outcome == kRewritten) {
-                std::printf(
-                    "Quorvane, sysctl.conf edit: %s was changed all the same, and applies at the "
-                    "next restart\n",
-                    kSysCtlConfPath);
-            }
-            return kFailed;
-        }
-    }
-    return raised ? kRewritten : outcome;
-}
-
+// With now, the running kernel gets the file's values too.
 ExitStatus afterFile(ExitStatus outcome, bool now, const SettingsMap& values) {
     if (!now || (outcome != kUnchanged && outcome != kRewritten)) return outcome;
-    return raiseRunning(values, outcome);
+    bool raised = false;
+    const int status = raiseRunningValues(values, outcome == kRewritten, raised);
+    if (status == kRunningNotAuthorized) return notAuthorized();
+    if (status == kRunningFailed) return kFailed;
+    return raised ? kRewritten : outcome;
 }
 
 // Ends the run with outcome, or, when the file changed under the pass, lets
@@ -321,12 +283,7 @@ int check() {
     for (const auto& [name, value] : currentValues) printChange(stdout, name, before, value);
     static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
-    for (const auto& [name, value] : currentValues) {
-        long long running = 0;
-        if (readRunningValue(name, running) == 0 && running < value) {
-            std::printf("%s: %lld running, %lld after restart\n", name.c_str(), running, value);
-        }
-    }
+    listLowerRunningValues(currentValues);
     return finish(changed ? kRewritten : kUnchanged);
 }
 

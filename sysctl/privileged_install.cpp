@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "file_replacement.h"
+#include "settings_path.h"
 
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
                     const struct stat& read) {

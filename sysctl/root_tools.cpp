@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "platform/launch_bound.h"
 #include "platform/running_values.h"
 #include "platform/spawn.h"
 
@@ -37,9 +40,16 @@ std::vector<const char*> argumentVector(const char* tool,
     return argv;
 }
 
-Deadline stepDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::seconds(kStepSeconds);
+// Set once a step has timed out: all that follows, the clean-up, must end
+// by then, so that a run whose every launch is held still ends.
+std::optional<Deadline> runDeadline;
+
+Deadline deadlineIn(int seconds) {
+    const Deadline own = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    return runDeadline ? std::min(own, *runDeadline) : own;
 }
+
+Deadline stepDeadline() { return deadlineIn(kStepSeconds); }
 
 // Root runs the tools itself, as the framework's helper would run them.
 int runAsRoot(const std::vector<const char*>& argv, const Input* input, int& sendError) {
@@ -98,12 +108,19 @@ int runAuthorized(const std::vector<const char*>& argv, const Input* input, int&
     if (listChildren(before.data(), kMaxChildren, count) != 0) return errAuthorizationInternal;
     before.resize(static_cast<std::size_t>(count));
     std::FILE* pipe = nullptr;
-    const Deadline deadline = stepDeadline();
+    // The framework's helper keeps the caller's real uid, so the caller may
+    // stop it before it becomes the tool, and the launch with it. It gets a
+    // bound of its own, longer than a step, for a dialog the helper may show.
+    const int bound = armLaunchBound(before.data(), count, deadlineIn(kLaunchSeconds));
+    if (bound != 0) return errAuthorizationInternal;
     const OSStatus status = launch(argv, input != nullptr ? &pipe : nullptr);
     const int savedErrno = errno;
+    const bool late = disarmLaunchBound();
+    // The step's own time counts from the launch's return.
+    const Deadline deadline = stepDeadline();
     const bool unfed = status == errAuthorizationSuccess && input != nullptr && pipe == nullptr;
     const pid_t launched = addedChild(before);
-    if (unfed && launched > 0) static_cast<void>(kill(launched, SIGKILL));
+    if ((unfed || late) && launched > 0) static_cast<void>(kill(launched, SIGKILL));
     if (pipe != nullptr) {
         if (status == errAuthorizationSuccess) {
             sendError = feedTool(fileno(pipe), *input, &deadline);
@@ -113,6 +130,7 @@ int runAuthorized(const std::vector<const char*>& argv, const Input* input, int&
     // A helper that failed is left unreaped by the framework.
     const int toolStatus = launched > 0 ? waitForChild(launched, &deadline) : 0;
     errno = savedErrno;
+    if (late) return kToolTimedOut;
     if (status != errAuthorizationSuccess) return status;
     if (unfed || launched <= 0) return errAuthorizationInternal;
     return toolStatus;
@@ -129,6 +147,7 @@ int run(const char* tool, std::initializer_list<const char*> arguments, const In
     const int status =
         geteuid() == 0 ? runAsRoot(argv, input, sendError) : runAuthorized(argv, input, sendError);
     const int savedErrno = errno;
+    if (status == kToolTimedOut && !runDeadline) runDeadline = stepDeadline();
     restoreStandardError(quiet);
     umask(callers);
     errno = savedErrno;

@@ -18,6 +18,12 @@ extern AuthorizationRef authRef;
 // it is killed and its step fails: no process can hold a step for ever.
 inline constexpr int kStepSeconds = 30;
 
+// The framework's launch, which returns once its helper has started the tool,
+// gets this long; then the helper is killed and the step fails as timed out.
+// Once a step has timed out, everything the run launches after it must end
+// within one more step's time.
+inline constexpr int kLaunchSeconds = 45;
+
 // Leaves authRef non-null only when the rights were granted: the tool's own
 // right and the framework's right to run tools as root, in one request, so
 // that no launch prompts again. Root holds every right already: it is asked

@@ -385,6 +385,66 @@ TEST(SafeInstallTest, StepHeldPastTheDeadlineIsEndedAndRootsEditKept) {
     }
 }
 
+// The invoking user's own processes hold the framework's launch (here the
+// stand-in's check of the rights, before the helper becomes the tool) while
+// root saves an edit. HOLD names which checks are held: "2" the one before
+// mv, "all" every one.
+std::string holdingLaunches(const std::string& hold, int seconds) {
+    return "if [ \"$*\" = \"-n -v\" ]; then\n"
+           "  n=$(($(cat $log/checks 2>/dev/null || echo 0) + 1)); echo $n > $log/checks\n"
+           "  case " +
+           hold + " in all | $n) sleep " + std::to_string(seconds) +
+           " ;; esac\n"
+           "fi\n"
+           "exec \"$real\" \"$@\"";
+}
+
+const std::string kRootSavesAtThreeSeconds =
+    "(sleep 3; printf '# saved by root meanwhile\\n' > /etc/.saved && "
+    "mv -f /etc/.saved /etc/sysctl.conf) </dev/null >/dev/null 2>&1 &";
+
+// A launch held longer than its bound is ended: the run fails at the bound,
+// never launches the tool after it, and root's edit is kept.
+TEST(HeldLaunchTest, IsEndedAtItsBoundAndRootsEditKept) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.prepare = kRootSavesAtThreeSeconds;
+    setup.toolBodies = {{"sudo", holdingLaunches("2", 55)}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_TRUE(startsWith(
+        run.output, kWriteError + "Can't move file into place, it took more than 30 seconds\n"))
+        << run.output;
+    EXPECT_GE(run.runs[0].seconds, 44.0);
+    EXPECT_LT(run.runs[0].seconds, 54.0);
+    EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
+    for (const std::string& command : run.commands) {
+        EXPECT_EQ(command.find("0 mv -f /etc/.sysctl.conf.sysctl-settings-check"),
+                  std::string::npos)
+            << "mv never ran: " << command;
+    }
+}
+
+// With every launch held, the clean-up after the first timeout gets one more
+// step's time: the run ends within about two bounds, root's edit kept.
+TEST(HeldLaunchTest, EveryLaunchHeldStillEndsTheRun) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.prepare = kRootSavesAtThreeSeconds;
+    setup.toolBodies = {{"sudo", holdingLaunches("all", 120)}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_GE(run.runs[0].seconds, 44.0);
+    EXPECT_LT(run.runs[0].seconds, 85.0);
+    EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
+}
+
 // dd that takes none of the content yet leaves a file of the right size
 // (as a process that took a copy of the run's socket could make it) is no
 // install: only what this run sent, whole, is installed.

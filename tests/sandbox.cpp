@@ -316,7 +316,7 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     }
     if (chdir("/") != 0) _exit(126);
     for (const int fd : setup.closedDescriptors) close(fd);
-    alarm(setup.underValgrind ? 300 : 60);
+    alarm(setup.underValgrind ? 300 : 100);
     const std::string tool = std::string(kRoot) + "/bin/sysctl-settings-check";
     std::vector<std::string> args = commandLine(setup, tool);
     std::vector<char*> argv;
@@ -371,7 +371,7 @@ void runTool(const SandboxSetup& setup, const std::string& report) {
     const int etc = setup.holdEtcLock ? open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (etc >= 0) flock(etc, LOCK_EX);
     std::vector<std::pair<pid_t, timespec>> started;
-    const int limit = setup.underValgrind ? 330 : 90;
+    const int limit = setup.underValgrind ? 330 : 120;
     for (int run = 0; run < setup.runs; ++run) {
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);

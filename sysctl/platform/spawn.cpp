@@ -149,6 +149,9 @@ int waitForChild(pid_t pid, const Deadline* deadline) {
     long nap = 20000L;
     for (;;) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
+        // The clock judges, not the child: one that was held past the
+        // deadline and then let go has still taken too long.
+        if (ended == pid && std::chrono::steady_clock::now() > *deadline) return kToolTimedOut;
         if (ended == pid) return exitStatus(status);
         if (ended < 0 && errno != EINTR) return errno;
         if (ended == 0 && std::chrono::steady_clock::now() >= *deadline) break;

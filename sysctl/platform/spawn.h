@@ -34,7 +34,8 @@ int spawnTool(const char* const* argv, pid_t& pid, int io = -1, const Deadline* 
 
 // Waits for the child pid, and no other. Returns its exit status, 128 plus
 // the signal that ended it, or the errno of a failed wait. A child still
-// running at the deadline is killed and reaped: kToolTimedOut.
+// running at the deadline is killed and reaped, and one found ended only
+// after it is reaped: kToolTimedOut.
 int waitForChild(pid_t pid, const Deadline* deadline = nullptr);
 
 // The children this process has now, running or not yet reaped. Returns 0,

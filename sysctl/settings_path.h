@@ -1,0 +1,23 @@
+// Where the settings file is, and whether root may act on it: the path's
+// links followed to the file, with every directory on the way, and each one
+// above those, root's alone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// Follows the settings path through its symbolic links; the last may lead to
+// no file yet. Every directory that holds a link or the file, and each one
+// above those, must be root's alone. Returns 0 with the file's canonical
+// path; EPERM with unsafe naming the first directory that is not root's
+// alone; or the errno that stopped it.
+int resolveSettingsFile(std::string& resolved, std::string& unsafe);
+
+// The same, with a message as writer's when it fails; mode is the permission
+// bits of the file to replace, or those of a new one.
+int findTarget(const char* writer, std::string& target, mode_t& mode);
+
+// The directory that holds path, and path's name in directory.
+std::string directoryOf(const std::string& path);
+std::string joined(const std::string& directory, const std::string& name);
