@@ -1,0 +1,146 @@
+// The scripts that only a Mac runs, run here in tests/macos/sandbox: the
+// macOS commands they call are stand-ins that behave as Apple's do (see
+// tests/macos/standins), and log each call, so the order can be checked.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "sandbox.h"
+
+namespace {
+
+const std::string kSource = SYSCTL_SOURCE_DIR;
+const std::string kLabel = "com.quorvane.sysctl-settings-check";
+const std::string kLaunchd = "/run/mac/state/launchd";
+
+struct MacRun {
+    int status = -1;               // of the script
+    std::string output;            // its standard output and error
+    std::vector<std::string> log;  // the stand-ins' calls, in order
+    double seconds = 0;
+};
+
+// Runs script with bash as root in the Mac sandbox, after prepare.
+MacRun runAsMac(const std::string& prepare, const std::string& script) {
+    const std::string text = prepare + "\nstatus=0\n( " + script +
+                             "\n) || status=$?\necho \"--- status $status\"\n"
+                             "echo '--- log'\ncat /run/mac/log\n";
+    std::string all;
+    const auto start = std::chrono::steady_clock::now();
+    runProgram({"bash", kSource + "/tests/macos/sandbox", "/bin/bash", "-c", text}, &all);
+    MacRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t mark = all.rfind("--- status ");
+    const std::size_t logMark = all.rfind("--- log\n");
+    if (mark == std::string::npos || logMark == std::string::npos) {
+        run.output = all;
+        return run;
+    }
+    run.output = all.substr(0, mark);
+    run.status = std::stoi(all.substr(mark + 11));
+    std::size_t start_ = logMark + 8;
+    while (start_ < all.size()) {
+        const std::size_t end = all.find('\n', start_);
+        run.log.push_back(all.substr(start_, end - start_));
+        start_ = end == std::string::npos ? all.size() : end + 1;
+    }
+    return run;
+}
+
+#define SKIP_UNLESS_ROOT()                                                    \
+    do {                                                                      \
+        if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the Mac sandbox needs root"); \
+    } while (false)
+
+// The payload's directories and daemon, as an install leaves them on the
+// volume /, before the postinstall runs.
+const std::string kPayloadInPlace =
+    "mkdir -p /usr/local/quorvane/bin\n"
+    "cp " +
+    kSource +
+    "/packaging/macos/com.quorvane.sysctl-settings-check.plist "
+    "/run/mac/root/Library/LaunchDaemons/\n"
+    "mkdir -p " +
+    kLaunchd + "/loaded " + kLaunchd + "/disabled\n";
+
+struct PostinstallCase {
+    const char* name;
+    std::string state;  // shell text that sets launchd's state
+    std::vector<std::string> log;
+    bool loaded;
+    std::string said;  // on the script's output
+};
+
+void PrintTo(const PostinstallCase& c, std::ostream* out) { *out << c.name; }
+
+class PostinstallTest : public testing::TestWithParam<PostinstallCase> {};
+
+TEST_P(PostinstallTest, NeverFailsAnInstallWhoseFilesAreInPlace) {
+    SKIP_UNLESS_ROOT();
+    const PostinstallCase& c = GetParam();
+    const MacRun run =
+        runAsMac(kPayloadInPlace + c.state,
+                 "sh " + kSource +
+                     "/packaging/macos/postinstall /tmp/x.pkg / / /\n"
+                     "launchctl print system/" +
+                     kLabel + " >/dev/null 2>&1 && echo loaded || echo 'not loaded'");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    // Repeated bootstrap calls show once.
+    std::vector<std::string> log;
+    for (const std::string& line : run.log) {
+        if (line.rfind("launchctl print", 0) == 0) continue;
+        if (!log.empty() && log.back() == line) continue;
+        log.push_back(line);
+    }
+    EXPECT_EQ(log, c.log);
+    EXPECT_NE(run.output.find(c.loaded ? "loaded\n" : "not loaded\n"), std::string::npos);
+    EXPECT_NE(run.output.find(c.said), std::string::npos);
+}
+
+const std::string kBootout = "launchctl bootout system/" + kLabel;
+const std::string kEnable = "launchctl enable system/" + kLabel;
+const std::string kBootstrap =
+    "launchctl bootstrap system /Library/LaunchDaemons/" + kLabel + ".plist";
+const std::string kChown = "chown -h root:wheel /usr/local/quorvane /usr/local/quorvane/bin";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, PostinstallTest,
+    testing::Values(PostinstallCase{"Fresh", "", {kChown, kBootout, kEnable, kBootstrap}, true, ""},
+                    PostinstallCase{"ReinstallWhileLoaded",
+                                    "echo 0 > " + kLaunchd + "/loaded/" + kLabel,
+                                    {kChown, kBootout, kEnable, kBootstrap},
+                                    true,
+                                    ""},
+                    PostinstallCase{"Disabled",
+                                    ": > " + kLaunchd + "/disabled/" + kLabel,
+                                    {kChown, kBootout, kEnable, kBootstrap},
+                                    true,
+                                    ""},
+                    PostinstallCase{
+                        "BootstrapFailsForEver",
+                        ": > /run/mac/state/launchd/fail-bootstrap",
+                        {kChown, kBootout, kEnable, kBootstrap},
+                        false,
+                        "launchctl bootstrap answered 5; the daemon loads at the next boot"}),
+    [](const testing::TestParamInfo<PostinstallCase>& info) { return info.param.name; });
+
+// A link in the package's place: nothing of root's follows it, nothing loads.
+TEST(PostinstallTest, RefusesALinkInThePackagesPlace) {
+    SKIP_UNLESS_ROOT();
+    const MacRun run = runAsMac(kPayloadInPlace +
+                                    "mv /usr/local/quorvane /usr/local/elsewhere\n"
+                                    "ln -s elsewhere /usr/local/quorvane",
+                                "sh " + kSource + "/packaging/macos/postinstall /tmp/x.pkg / / /");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.log, std::vector<std::string>{});
+    EXPECT_NE(run.output.find("/usr/local/quorvane is not the package's directory"),
+              std::string::npos);
+}
+
+}  // namespace
