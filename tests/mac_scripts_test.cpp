@@ -143,4 +143,77 @@ TEST(PostinstallTest, RefusesALinkInThePackagesPlace) {
               std::string::npos);
 }
 
+// The runner's user: passwordless sudo for the script's own commands, and
+// Authorization Services' rights only as the rules in authorizationdb say.
+const std::string kRunnerUser =
+    "mkdir -p /run/mac/tool\n"
+    "cp " +
+    std::string(SYSCTL_TOOL) + " " + kSource +
+    "/scripts/macos-run /run/mac/tool/\n"
+    "chmod 755 /run/mac/tool/*\n"
+    "cat > /run/mac/state/sudoers-base <<'EOF'\n"
+    "Defaults:nobody verifypw=always, !lecture\n"
+    "nobody ALL=(root) NOPASSWD: /usr/bin/cp, /usr/bin/tee, /usr/bin/rm, /usr/bin/cat, "
+    "/usr/bin/chmod, /usr/sbin/chown, /usr/bin/security, /run/mac/tool/sysctl-settings-check\n"
+    "EOF\n"
+    "install -m 0440 /run/mac/state/sudoers-base /etc/sudoers.d/macos-standin\n";
+
+const std::string kAsRunner =
+    "cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env -i "
+    "PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/tmp CI=true ";
+
+// The real runs a macOS job makes on its runner, here with the Linux build:
+// as root, then as the runner's user through Authorization Services with the
+// rules set to allow, then to deny. The rules are put back at the end.
+TEST(MacosRunTest, PassesAsOnARunner) {
+    SKIP_UNLESS_ROOT();
+    const MacRun run = runAsMac(kRunnerUser, kAsRunner +
+                                                 "bash /run/mac/tool/macos-run "
+                                                 "/run/mac/tool/sysctl-settings-check 2>&1\n"
+                                                 "ls /run/mac/state/rules");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("rights denied: exit 3, nothing changed\nmacos-run: all runs as "
+                              "expected\n"),
+              std::string::npos);
+    for (const char* who : {"root", "user"}) {
+        const std::string said = std::string("as ") + who + ":  -> ";
+        EXPECT_NE(run.output.find(said + "1\n" + said + "0\n"), std::string::npos) << who;
+    }
+    // The rules as they were: the admin right's own, and none for the tool's.
+    EXPECT_TRUE(run.output.ends_with("system.privilege.admin\n"));
+    std::vector<std::string> security;
+    for (const std::string& line : run.log) {
+        if (line.rfind("security ", 0) == 0) security.push_back(line);
+    }
+    ASSERT_GE(security.size(), 2u);
+    EXPECT_EQ(security.back(),
+              "security authorizationdb remove com.quorvane.sysctl.settings.check");
+}
+
+// The behaviour table, as root on the sandbox Mac's own /etc.
+TEST(MacosE2eTest, EveryRowPasses) {
+    SKIP_UNLESS_ROOT();
+    const MacRun run =
+        runAsMac("", "CI=true bash " + kSource + "/scripts/macos-e2e " + std::string(SYSCTL_TOOL));
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("macos-e2e: 0 failed\n"), std::string::npos);
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos);
+}
+
+// Off a Mac, or without CI=true, the real runs refuse and change nothing.
+TEST(MacosRunTest, RefusesOffAThrowawayMac) {
+    for (const char* script : {"macos-run", "macos-e2e"}) {
+        std::string output;
+        EXPECT_EQ(runProgram({"bash", kSource + "/scripts/" + script, "/nonexistent"}, &output,
+                             {"CI=true"}),
+                  2)
+            << script;
+        EXPECT_NE(output.find("only on a throwaway Mac with CI=true; nothing was run"),
+                  std::string::npos)
+            << output;
+    }
+}
+
 }  // namespace
