@@ -202,6 +202,102 @@ TEST(MacosE2eTest, EveryRowPasses) {
     EXPECT_EQ(run.output.find("FAILED"), std::string::npos);
 }
 
+const std::string kUniversal = kSource + "/build-macos/sysctl-settings-check";
+const std::vector<std::string> kSecrets = {"DEVELOPER_ID_APPLICATION", "DEVELOPER_ID_INSTALLER",
+                                           "NOTARY_APPLE_ID", "NOTARY_TEAM_ID", "NOTARY_PASSWORD"};
+
+struct ReleaseCase {
+    const char* name;
+    std::string verdict;  // the notary service's
+    std::string without;  // a secret left unset
+    std::string options;  // for release-macos
+    int status;
+    std::string said;                 // on its output
+    std::vector<std::string> assets;  // in the release folder
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
+
+class ReleaseMacosTest : public testing::TestWithParam<ReleaseCase> {};
+
+// What a tag's release job does on a Mac: it publishes a package only when
+// it was signed, notarized as Accepted and stapled, or unsigned on purpose.
+TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
+    SKIP_UNLESS_ROOT();
+    if (access(kUniversal.c_str(), R_OK) != 0) {
+        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
+    }
+    const ReleaseCase& c = GetParam();
+    std::string secrets;
+    for (const std::string& secret : kSecrets) {
+        if (secret != c.without) secrets += secret + "='Developer ID: Quorvane' ";
+    }
+    const MacRun run =
+        runAsMac(c.verdict.empty() ? "" : "echo " + c.verdict + " > /run/mac/state/notary-verdict",
+                 "env " + secrets + "bash " + kSource + "/scripts/release-macos " + c.options +
+                     " " + kUniversal +
+                     " /tmp/dist 2>&1\necho \"--- exit $?\"\n"
+                     "ls /tmp/dist 2>/dev/null | sed 's/^/asset /'");
+    SCOPED_TRACE(run.output);
+    EXPECT_NE(run.output.find("--- exit " + std::to_string(c.status) + "\n"), std::string::npos);
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << c.said;
+    std::vector<std::string> assets;
+    for (std::size_t at = run.output.find("asset "); at != std::string::npos;
+         at = run.output.find("asset ", at + 1)) {
+        assets.push_back(run.output.substr(at + 6, run.output.find('\n', at) - at - 6));
+    }
+    EXPECT_EQ(assets, c.assets);
+    bool stapled = false;
+    for (const std::string& line : run.log)
+        stapled = stapled || line.rfind("xcrun stapler", 0) == 0;
+    EXPECT_EQ(stapled, c.status == 0 && c.options.empty());
+}
+
+const std::string kVersion = SYSCTL_VERSION;
+const std::vector<std::string> kSignedRelease = {
+    "SHA256SUMS", "sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".pkg",
+    "sysctl-settings-check-" + kVersion + ".tar.gz", "sysctl-settings-check.rb"};
+
+std::vector<ReleaseCase> releaseCases() {
+    std::vector<ReleaseCase> cases = {
+        {"Accepted", "", "", "", 0, "The staple and validate action worked!", kSignedRelease},
+        {"Invalid",
+         "Invalid",
+         "",
+         "",
+         1,
+         "release-macos: notarization ended Invalid; the notary log:\n{\"jobId\"",
+         {"sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".pkg",
+          "sysctl-settings-check-" + kVersion + ".tar.gz"}},
+        {"UnsignedOnPurpose",
+         "",
+         "DEVELOPER_ID_INSTALLER",
+         "--unsigned",
+         0,
+         "release-macos: --unsigned: the package is unsigned and says so",
+         {"SHA256SUMS", "sysctl-settings-check",
+          "sysctl-settings-check-" + kVersion + "-unsigned.pkg",
+          "sysctl-settings-check-" + kVersion + ".tar.gz", "sysctl-settings-check.rb"}},
+    };
+    for (const std::string& secret : kSecrets) {
+        cases.push_back({"Without",
+                         "",
+                         secret,
+                         "",
+                         1,
+                         "release-macos: missing for signing: " + secret + "; nothing was built",
+                         {}});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Secrets, ReleaseMacosTest, testing::ValuesIn(releaseCases()),
+                         [](const testing::TestParamInfo<ReleaseCase>& info) {
+                             return std::string(info.param.name) +
+                                    info.param.without.substr(0, info.param.without.find('_')) +
+                                    (info.param.without.empty() ? "" : std::to_string(info.index));
+                         });
+
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {
     for (const char* script : {"macos-run", "macos-e2e"}) {
