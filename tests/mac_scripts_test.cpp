@@ -63,7 +63,7 @@ const std::string kPayloadInPlace =
     "cp " +
     kSource +
     "/packaging/macos/com.quorvane.sysctl-settings-check.plist "
-    "/run/mac/root/Library/LaunchDaemons/\n"
+    "/Library/LaunchDaemons/\n"
     "mkdir -p " +
     kLaunchd + "/loaded " + kLaunchd + "/disabled\n";
 
