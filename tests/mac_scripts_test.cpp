@@ -298,9 +298,48 @@ INSTANTIATE_TEST_SUITE_P(Secrets, ReleaseMacosTest, testing::ValuesIn(releaseCas
                                     (info.param.without.empty() ? "" : std::to_string(info.index));
                          });
 
+// The install, reinstall and removal that a macOS job makes for real, here
+// with Installer's, pkgutil's and launchctl's stand-ins: the package is built
+// from the universal binary, and --check runs the Linux build.
+TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
+    SKIP_UNLESS_ROOT();
+    if (access(kUniversal.c_str(), R_OK) != 0) {
+        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
+    }
+    const MacRun run =
+        runAsMac("bash " + kSource + "/scripts/package " + kUniversal +
+                     " /tmp/s.pkg >/dev/null 2>&1\n"
+                     "printf 'kern.sysv.shmseg=128\\n' > /etc/sysctl.conf",
+                 "CI=true SYSCTL_SETTINGS_CHECK=" + std::string(SYSCTL_TOOL) + " bash " + kSource +
+                     "/scripts/macos-install-check /tmp/s.pkg 2>&1\n"
+                     "cat /etc/sysctl.conf");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("ok: the first install\n"), std::string::npos);
+    EXPECT_NE(run.output.find("ok: the second install\n"), std::string::npos);
+    EXPECT_TRUE(run.output.ends_with(
+        "macos-install-check: installed twice and removed, nothing left\nkern.sysv.shmseg=128\n"));
+    // Installer's and launchd's calls, repeats shown once: the second install
+    // loads the daemon again once launchd lets it, and the uninstaller boots
+    // it out before it forgets the receipt.
+    std::vector<std::string> order;
+    for (const std::string& line : run.log) {
+        const std::string call = line.substr(0, line.find(' ', line.find(' ') + 1));
+        for (const char* kept : {"installer -pkg", "launchctl bootout", "launchctl enable",
+                                 "launchctl bootstrap", "pkgutil --volume"}) {
+            if (call == kept && (order.empty() || order.back() != call)) order.push_back(call);
+        }
+    }
+    EXPECT_EQ(order,
+              (std::vector<std::string>{
+                  "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
+                  "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
+                  "pkgutil --volume", "launchctl bootout", "pkgutil --volume"}));
+}
+
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {
-    for (const char* script : {"macos-run", "macos-e2e"}) {
+    for (const char* script : {"macos-run", "macos-e2e", "macos-install-check"}) {
         std::string output;
         EXPECT_EQ(runProgram({"bash", kSource + "/scripts/" + script, "/nonexistent"}, &output,
                              {"CI=true"}),
