@@ -10,14 +10,23 @@
 # standard error. Works under set -e.
 set -eu
 
+PATH=/usr/bin:/bin:/usr/sbin:/sbin
+export PATH
 tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
 
 # Root runs the tool only where no one else could have put a file of theirs
 # in its place: the tool, and each directory above it, must be root's and
-# writable by no one else, nor open to others through an ACL (macOS). Prints
-# the first path that is not; a link in the way counts as not.
+# writable by no one else, nor open to others through an ACL (macOS, read
+# with ls -lde whatever mark ls shows: "@" for extended attributes hides the
+# "+" of an ACL). Prints the first path that is not; a link in the way, or a
+# path that is not absolute, counts as not. The system's own ls runs, never
+# one the caller's PATH would find first.
 unsafe_path() {
     path=$1
+    case $path in
+    /*) ;;
+    *) printf '%s\n' "$path"; return 0 ;;
+    esac
     while :; do
         line=$(LC_ALL=C ls -ldn "$path" 2>/dev/null) || line=
         mode=${line%% *}
@@ -31,7 +40,7 @@ unsafe_path() {
         esac
         if [ "$owner" != 0 ]; then printf '%s\n' "$path"; return 0; fi
         # shellcheck disable=SC2012 # only ls -e shows an ACL
-        if [ "$(uname)" = Darwin ] && [ "${mode%+}" != "$mode" ] &&
+        if [ "$(uname)" = Darwin ] &&
             LC_ALL=C ls -lde "$path" | sed 1d | grep -v ' user:root ' | grep ' allow ' |
             grep -Eq 'add_file|add_subdirectory|delete_child|write|append|chown|delete'; then
             printf '%s\n' "$path"

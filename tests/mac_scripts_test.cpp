@@ -337,6 +337,69 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
                   "pkgutil --volume", "launchctl bootout", "pkgutil --volume"}));
 }
 
+struct GuardCase {
+    const char* name;
+    std::string prepare;  // after the tool is in place
+    std::string call;     // how the example is called
+    std::string unsafe;   // the path it must name; empty when the tool may run
+};
+
+void PrintTo(const GuardCase& c, std::ostream* out) { *out << c.name; }
+
+class DarwinGuardTest : public testing::TestWithParam<GuardCase> {};
+
+const std::string kBin = "/usr/local/quorvane/bin";
+// An ACL entry that lets another user add and remove entries, as ls -le
+// shows it, and an extended attribute besides, which makes ls show "@".
+const std::string kAcl =
+    "setfattr -n user.macos.acl -v 'user:nobody allow add_file,delete_child' " + kBin + "\n";
+const std::string kXattr = "setfattr -n user.com.apple.quarantine -v 0081 " + kBin + "\n";
+// A forged ls, first on the caller's PATH, that shows nothing wrong.
+const std::string kForgedLs =
+    "mkdir -p /tmp/evil\nprintf '#!/bin/sh\\necho \"drwxr-xr-x  2 0 0 64 Jan 1 00:00 x\"\\n' "
+    "> /tmp/evil/ls\nchmod 755 /tmp/evil/ls\n";
+
+// Each example's Darwin branch, with ls's stand-in: the tool runs only where
+// no one but root could have replaced it, whichever mark ls shows, whatever
+// ls comes first on the caller's PATH, and only by an absolute path.
+TEST_P(DarwinGuardTest, RunsOnlyWhatOnlyRootCouldHavePlaced) {
+    SKIP_UNLESS_ROOT();
+    const GuardCase& c = GetParam();
+    for (const char* example : {"jamf-extension-attribute.sh", "munki-installcheck.sh",
+                                "remediate.sh", "kandji-audit.sh"}) {
+        const MacRun run = runAsMac(
+            "mkdir -p " + kBin +
+                "\nprintf '#!/bin/sh\\necho ran >> /run/mac/log\\nprintf 0\\n' > " + kBin +
+                "/sysctl-settings-check\nchmod 755 " + kBin + "/sysctl-settings-check\n" +
+                c.prepare,
+            "cd / && " + c.call + " timeout 10 sh " + kSource + "/examples/" + example + " 2>&1");
+        SCOPED_TRACE(example);
+        SCOPED_TRACE(run.output);
+        const bool ran = !run.log.empty() && run.log.back() == "ran";
+        if (c.unsafe.empty()) {
+            EXPECT_TRUE(ran) << "a tool in root's own directory runs";
+            continue;
+        }
+        EXPECT_FALSE(ran) << "the tool was run";
+        EXPECT_NE(run.output.find(c.unsafe + " can be written by others than root"),
+                  std::string::npos);
+    }
+}
+
+const std::string kTool = "SYSCTL_SETTINGS_CHECK=" + kBin + "/sysctl-settings-check";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DarwinGuardTest,
+    testing::Values(GuardCase{"RootsOwn", "", kTool, ""},
+                    GuardCase{"AclShownAsPlus", kAcl, kTool, kBin},
+                    GuardCase{"AclBehindAnAt", kAcl + kXattr, kTool, kBin},
+                    GuardCase{"ForgedLsFirstOnPath", kAcl + kForgedLs,
+                              kTool + " PATH=/tmp/evil:/usr/bin:/bin", kBin},
+                    GuardCase{"RelativePath", "",
+                              "SYSCTL_SETTINGS_CHECK=usr/local/quorvane/bin/sysctl-settings-check",
+                              "usr/local/quorvane/bin/sysctl-settings-check"}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {
     for (const char* script : {"macos-run", "macos-e2e", "macos-install-check"}) {
