@@ -309,12 +309,20 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
     const MacRun run =
         runAsMac("bash " + kSource + "/scripts/package " + kUniversal +
                      " /tmp/s.pkg >/dev/null 2>&1\n"
-                     "printf 'kern.sysv.shmseg=128\\n' > /etc/sysctl.conf",
+                     "printf 'kern.sysv.shmseg=128\\n' > /etc/sysctl.conf\n"
+                     // What the job checks of what it built, before it installs.
+                     "lipo -archs " +
+                     kUniversal +
+                     "\n"
+                     "pkgutil --payload-files /tmp/s.pkg | grep -x "
+                     "./usr/local/quorvane/bin/sysctl-settings-check",
                  "CI=true SYSCTL_SETTINGS_CHECK=" + std::string(SYSCTL_TOOL) + " bash " + kSource +
                      "/scripts/macos-install-check /tmp/s.pkg 2>&1\n"
                      "cat /etc/sysctl.conf");
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(
+        run.output.starts_with("x86_64 arm64\n./usr/local/quorvane/bin/sysctl-settings-check\n"));
     EXPECT_NE(run.output.find("ok: the first install\n"), std::string::npos);
     EXPECT_NE(run.output.find("ok: the second install\n"), std::string::npos);
     EXPECT_TRUE(run.output.ends_with(
