@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "change_log.h"
 #include "file_replacement.h"
 #include "platform/no_debugger.h"
 #include "platform/spawn.h"
@@ -189,22 +190,26 @@ ExitStatus afterRewrite(int status) {
     return refusedRights(status) ? notAuthorized() : kFailed;
 }
 
-void printChange(std::FILE* out, const std::string& name, const SettingsMap& before,
-                 long long after) {
+// A setting's change in the log's form, or nothing when it did not change.
+std::string describeChange(const std::string& name, const SettingsMap& before, long long after) {
+    char line[160];
     const auto found = before.find(name);
     if (found == before.end()) {
-        static_cast<void>(std::fprintf(out, "%s: missing -> %lld\n", name.c_str(), after));
-    } else if (found->second != after) {
         static_cast<void>(
-            std::fprintf(out, "%s: %lld -> %lld\n", name.c_str(), found->second, after));
+            std::snprintf(line, sizeof line, "%s: missing -> %lld\n", name.c_str(), after));
+    } else if (found->second != after) {
+        static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld\n", name.c_str(),
+                                        found->second, after));
+    } else {
+        return "";
     }
+    return line;
 }
 
-// What the run changed, for the caller's log: one line a setting, then why a
-// value the kernel would refuse was replaced.
-void logChanges(const SettingsMap& before, const SettingsMap& after, const std::string& reasons) {
-    for (const auto& [name, value] : after) printChange(stderr, name, before, value);
-    static_cast<void>(std::fputs(reasons.c_str(), stderr));
+std::string describeChanges(const SettingsMap& before, const SettingsMap& after) {
+    std::string lines;
+    for (const auto& [name, value] : after) lines += describeChange(name, before, value);
+    return lines;
 }
 
 // With now, the running kernel gets the file's values too.
@@ -246,7 +251,7 @@ int enforce(const char*& writer, bool now) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
         const int status = createSysCtl();
-        if (status == 0) logChanges({}, defaults, "");
+        if (status == 0) logChanges(describeChanges({}, defaults));
         if (status == kSettingsChanged) return conclude(status, kFailed, held);
         return conclude(status, afterFile(afterCreation(status), now, defaults), held);
     }
@@ -263,7 +268,8 @@ int enforce(const char*& writer, bool now) {
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     const int status = writeSysCtlConf(currentValues, otherLines, read);
-    if (status == 0) logChanges(before, currentValues, reasons);
+    // One line a setting, then why a value was written in another form.
+    if (status == 0) logChanges(describeChanges(before, currentValues) + reasons);
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
 }
@@ -280,7 +286,7 @@ int check() {
     if (readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     const SettingsMap before = currentValues;
     const bool changed = raiseToMinimums(currentValues) || !unapplied.empty();
-    for (const auto& [name, value] : currentValues) printChange(stdout, name, before, value);
+    static_cast<void>(std::fputs(describeChanges(before, currentValues).c_str(), stdout));
     static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(currentValues);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "change_log.h"
 #include "platform/running_values.h"
 #include "root_tools.h"
 
@@ -43,8 +44,10 @@ int raiseRunningValues(const SettingsMap& values, bool fileChanged, bool& raised
         const int error = setRunningValue(name, value);
         if (refusedRights(error)) return kRunningNotAuthorized;
         if (error == 0) {
-            static_cast<void>(
-                std::fprintf(stderr, "%s: %lld -> %lld running\n", name.c_str(), running, value));
+            char line[160];
+            static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld running\n",
+                                            name.c_str(), running, value));
+            logChanges(line);
             raised = true;
         } else if (appliesOnlyAtRestart(name, error)) {
             static_cast<void>(std::fprintf(stderr, "%s: %lld running, %lld after restart\n",

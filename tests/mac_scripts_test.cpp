@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ MacRun runAsMac(const std::string& prepare, const std::string& script) {
 // volume /, before the postinstall runs.
 const std::string kPayloadInPlace =
     "mkdir -p /usr/local/quorvane/bin\n"
+    "install -m 0755 /dev/null /usr/local/quorvane/bin/sysctl-settings-check\n"
     "cp " +
     kSource +
     "/packaging/macos/com.quorvane.sysctl-settings-check.plist "
@@ -94,6 +96,7 @@ TEST_P(PostinstallTest, NeverFailsAnInstallWhoseFilesAreInPlace) {
     std::vector<std::string> log;
     for (const std::string& line : run.log) {
         if (line.rfind("launchctl print", 0) == 0) continue;
+        if (line.rfind("launchctl", 0) != 0 && line.rfind("chown", 0) != 0) continue;
         if (!log.empty() && log.back() == line) continue;
         log.push_back(line);
     }
@@ -329,7 +332,7 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
         "macos-install-check: installed twice and removed, nothing left\nkern.sysv.shmseg=128\n"));
     // Installer's and launchd's calls, repeats shown once: the second install
     // loads the daemon again once launchd lets it, and the uninstaller boots
-    // it out before it forgets the receipt.
+    // it out before it reads the receipt and forgets it.
     std::vector<std::string> order;
     for (const std::string& line : run.log) {
         const std::string call = line.substr(0, line.find(' ', line.find(' ') + 1));
@@ -342,7 +345,7 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
               (std::vector<std::string>{
                   "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
                   "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
-                  "pkgutil --volume", "launchctl bootout", "pkgutil --volume"}));
+                  "launchctl bootout", "pkgutil --volume"}));
 }
 
 struct GuardCase {
@@ -407,6 +410,60 @@ INSTANTIATE_TEST_SUITE_P(
                               "SYSCTL_SETTINGS_CHECK=usr/local/quorvane/bin/sysctl-settings-check",
                               "usr/local/quorvane/bin/sysctl-settings-check"}),
     [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+// The daemon as launchd runs it at load and at every boot: the program and
+// its arguments of the installed property list, its output appended to its
+// log. Here the installed tool is the Linux build.
+const std::string kBoot =
+    "python3 -c 'import os, plistlib, sys\n"
+    "a = plistlib.load(open(sys.argv[1], \"rb\"))[\"ProgramArguments\"]\n"
+    "os.execv(a[0], a)' /Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
+    ">> /Library/Logs/sysctl-settings-check.log 2>&1; echo \"boot $?\"\n";
+
+TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced) {
+    SKIP_UNLESS_ROOT();
+    if (access(kUniversal.c_str(), R_OK) != 0) {
+        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
+    }
+    const MacRun run =
+        runAsMac("bash " + kSource + "/scripts/package " + kUniversal +
+                     " /tmp/s.pkg >/dev/null 2>&1\n"
+                     "installer -pkg /tmp/s.pkg -target / >/dev/null\n"
+                     "cp " +
+                     std::string(SYSCTL_TOOL) +
+                     " /usr/local/quorvane/bin/sysctl-settings-check\n"
+                     "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
+                 kBoot + kBoot +
+                     "chmod g+w /usr/local/quorvane/bin\nprintf 'kern.sysv.shmseg=8\\n' > "
+                     "/etc/sysctl.conf\n" +
+                     kBoot + "cat /Library/Logs/sysctl-settings-check.log /etc/sysctl.conf");
+    SCOPED_TRACE(run.output);
+    EXPECT_TRUE(run.output.starts_with("boot 0\nboot 0\nboot 78\n"));
+    // Every line of the log starts with its time; each run ends its own line.
+    const std::size_t start = run.output.find("boot 78\n") + 8;
+    const std::string log =
+        run.output.substr(start, run.output.rfind("kern.sysv.shmseg=8\n") - start);
+    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} (.*))");
+    std::vector<std::string> said;
+    for (std::size_t at = 0; at < log.size();) {
+        const std::size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+        if (match.size() == 2) said.push_back(match[1]);
+        at = end + 1;
+    }
+    EXPECT_EQ(said,
+              (std::vector<std::string>{
+                  "kern.sysv.shmall: missing -> 65536", "kern.sysv.shmmax: missing -> 33554432",
+                  "kern.sysv.shmmin: missing -> 1", "kern.sysv.shmmni: missing -> 256",
+                  "kern.sysv.shmseg: 8 -> 64", "1", "exit status 1", "0", "exit status 0",
+                  "not run: /usr/local/quorvane/bin can be written by others than root"}));
+    EXPECT_TRUE(run.output.ends_with("kern.sysv.shmseg=8\n")) << "nothing ran at the third boot";
+    EXPECT_EQ(run.log.back(),
+              "logger -t sysctl-settings-check not run: /usr/local/quorvane/bin can be written by "
+              "others than root");
+}
 
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {

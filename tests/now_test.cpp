@@ -244,3 +244,23 @@ TEST(NowTest, RefusedValueAfterARewriteSaysTheFileChanged) {
         "the next restart, but a running value could not be raised.\n"))
         << remediated.errorOutput;
 }
+
+// Every change also reaches the system log, one entry a change, under the
+// tool's name: the file's settings, why one was written in another form,
+// and each running value raised.
+TEST(NowTest, ChangesReachTheSystemLog) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg + "kern.sysv.shmmax=33554433\n";
+    setup.kernelValues = {{"shmmax", "4194304"}};
+    setup.arguments = {"--now"};
+    setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.notes,
+              "sysctl-settings-check[pid]: kern.sysv.shmmax: 33554433 -> 33570816\n"
+              "sysctl-settings-check[pid]: kern.sysv.shmseg: missing -> 64\n"
+              "sysctl-settings-check[pid]: kern.sysv.shmmax=33554433 is not a multiple of 16384, "
+              "which the kernel requires; written as 33570816\n"
+              "sysctl-settings-check[pid]: kern.sysv.shmmax: 4194304 -> 33570816 running\n");
+}

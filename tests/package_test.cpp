@@ -65,10 +65,12 @@ TEST_F(PackageTest, IsReadBackSound) {
           "ok: ./usr/local/quorvane/bin/sysctl-settings-check: mode 100755, root:wheel\n",
           "ok: ./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist: mode 100644, "
           "root:wheel\n",
-          "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --now\n",
+          "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --now only once the "
+          "check of its directories passed\n",
           "ok: nothing in a directory Homebrew gives its user\n",
-          "ok: Scripts holds the postinstall, root:wheel 0755\n",
-          "ok: ./usr/local/share/man/man8/sysctl-settings-check.8: Bom checksum\n",
+          "ok: Scripts holds the preinstall and postinstall, root:wheel 0755, and the check the "
+          "postinstall reads\n",
+          "ok: ./usr/local/quorvane/share/man/man8/sysctl-settings-check.8: Bom checksum\n",
           "ok: hostArchitectures x86_64,arm64\n", "ok: arm64 slice: code signature\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line;
     }

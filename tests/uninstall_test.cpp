@@ -1,131 +1,263 @@
-// The uninstaller the package ships, run as root in the sandbox against a
-// volume of the sandbox's own and a receipt of ours: pkgutil and launchctl
-// are stand-ins that print the receipt and note what they are asked.
+// The uninstaller the package ships, run as root in the Mac sandbox (see
+// tests/macos/sandbox) against a volume of the sandbox's own and a receipt
+// that pkgutil's stand-in reads: it removes the package's own files that
+// the receipt lists, nothing shared, nothing through a link, and nothing on
+// a volume it cannot trust.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "program.h"
 #include "sandbox.h"
 
 namespace {
 
-const std::string kVolume = "/run/sandbox/vol";
+const std::string kSource = SYSCTL_SOURCE_DIR;
+const std::string kVolume = "/Volumes/Mac";
+const std::string kId = "com.quorvane.pkg.sysctl-settings-check";
 
-// The receipt lists the shared directories too, as pkgutil --files does,
-// and, as a trap, /etc/sysctl.conf.
-const std::string kPrepare =
-    "v=" + kVolume +
-    "\n"
-    "mkdir -p $v/Library/LaunchDaemons $v/usr/local/quorvane/bin $v/usr/local/share/man/man8 "
-    "$v/etc /run/sandbox/fake\n"
-    "for f in Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
-    "usr/local/quorvane/bin/sysctl-settings-check "
-    "usr/local/quorvane/bin/uninstall-sysctl-settings-check "
-    "usr/local/share/man/man8/sysctl-settings-check.8 usr/local/share/man/man8/other.8 "
-    "etc/sysctl.conf; do echo x > $v/$f; done\n"
-    "cat > /run/sandbox/fake/pkgutil <<'EOF'\n"
-    "#!/bin/sh\n"
-    "echo \"pkgutil $*\" >> /run/sandbox/log/notes\n"
-    "case $* in *--files*) printf '%s\\n' Library Library/LaunchDaemons "
-    "Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist usr usr/local "
-    "usr/local/quorvane usr/local/quorvane/bin usr/local/quorvane/bin/sysctl-settings-check "
-    "usr/local/quorvane/bin/uninstall-sysctl-settings-check usr/local/share usr/local/share/man "
-    "usr/local/share/man/man8 usr/local/share/man/man8/sysctl-settings-check.8 etc "
-    "etc/sysctl.conf ;; esac\n"
-    "EOF\n"
-    "chmod 755 /run/sandbox/fake/pkgutil\n"
-    // The checkout may lie where nobody cannot read.
-    "cp " SYSCTL_SOURCE_DIR
-    "/packaging/macos/uninstall-sysctl-settings-check /run/sandbox/fake/\n"
-    "chmod 755 /run/sandbox/fake/uninstall-sysctl-settings-check\n";
+// The receipt of volume, listing the package's files and the shared
+// directories, as pkgutil --files does, and, as a trap, /etc/sysctl.conf.
+std::string receipt(const std::string& volume, const std::string& extra = "") {
+    std::string name = volume == "/" ? "" : volume;
+    for (char& c : name) c = c == '/' ? '_' : c;
+    return "mkdir -p /run/mac/state/receipts" + name +
+           "\nprintf '%s\\n' Library Library/Logs "
+           "Library/LaunchDaemons Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
+           "usr usr/local usr/local/quorvane usr/local/quorvane/bin "
+           "usr/local/quorvane/bin/sysctl-settings-check "
+           "usr/local/quorvane/bin/uninstall-sysctl-settings-check usr/local/quorvane/share "
+           "usr/local/quorvane/share/man usr/local/quorvane/share/man/man8 "
+           "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 usr/local/share "
+           "usr/local/share/man usr/local/share/man/man8 "
+           "usr/local/share/man/man8/sysctl-settings-check.8 etc etc/sysctl.conf " +
+           extra + " > /run/mac/state/receipts" + name + "/" + kId + "\n";
+}
 
-const std::string kScript =
-    "export SYSCTL_UNINSTALL_PKGUTIL=/run/sandbox/fake/pkgutil\n"
-    "exec /bin/sh /run/sandbox/fake/uninstall-sysctl-settings-check \"$@\" "
-    "--volume " +
-    kVolume;
+// What the package put on volume, and another package's page beside ours.
+std::string installed(const std::string& volume) {
+    const std::string v = volume == "/" ? "" : volume;
+    return "v=" + v +
+           "\nmkdir -p $v/Library/LaunchDaemons $v/Library/Logs $v/usr/local/quorvane/bin "
+           "$v/usr/local/quorvane/share/man/man8 $v/usr/local/share/man/man8 $v/etc\n"
+           "for f in Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
+           "Library/Logs/sysctl-settings-check.log usr/local/quorvane/bin/sysctl-settings-check "
+           "usr/local/quorvane/bin/uninstall-sysctl-settings-check "
+           "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 "
+           "usr/local/share/man/man8/other.8 etc/sysctl.conf; do echo x > $v/$f; done\n";
+}
 
-const std::string kInspect = "cd " + kVolume + " && find . | LC_ALL=C sort >> \"$log/notes\"";
+const std::string kUninstall = "sh " + kSource + "/packaging/macos/uninstall-sysctl-settings-check";
 
-const std::string kSaid = "remove " + kVolume +
-                          "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
-                          "remove " +
-                          kVolume +
-                          "/usr/local/quorvane/bin/sysctl-settings-check\n"
-                          "remove " +
-                          kVolume +
-                          "/usr/local/quorvane/bin/uninstall-sysctl-settings-check\n"
-                          "remove " +
-                          kVolume +
-                          "/usr/local/share/man/man8/sysctl-settings-check.8\n"
-                          "remove " +
-                          kVolume +
-                          "/usr/local/quorvane/bin if empty\n"
-                          "remove " +
-                          kVolume +
-                          "/usr/local/quorvane if empty\n"
-                          "forget com.quorvane.pkg.sysctl-settings-check\n";
+struct Ran {
+    int status = -1;
+    std::string output;              // the uninstaller's standard output and error
+    std::string left;                // what is left on the volume, one path a line
+    std::vector<std::string> calls;  // of pkgutil and launchctl
+};
+
+Ran uninstall(const std::string& prepare, const std::string& call, const std::string& volume) {
+    const std::string text = prepare + "status=0\n" + call + " > /tmp/said 2>&1 || status=$?\n" +
+                             "cat /tmp/said\necho \"--- status $status\"\n"
+                             "cd " +
+                             volume +
+                             " && find . | LC_ALL=C sort\necho '--- calls'\n"
+                             "grep -e '^pkgutil' -e '^launchctl' /run/mac/log\n";
+    std::string all;
+    runProgram({"bash", kSource + "/tests/macos/sandbox", "/bin/bash", "-c", text}, &all);
+    Ran ran;
+    const std::size_t status = all.rfind("--- status ");
+    const std::size_t calls = all.rfind("--- calls\n");
+    if (status == std::string::npos || calls == std::string::npos) {
+        ran.output = all;
+        return ran;
+    }
+    ran.output = all.substr(0, status);
+    const std::size_t end = all.find('\n', status);
+    ran.status = std::stoi(all.substr(status + 11, end - status - 11));
+    ran.left = all.substr(end + 1, calls - end - 1);
+    for (std::size_t at = calls + 10; at < all.size();) {
+        const std::size_t next = all.find('\n', at);
+        ran.calls.push_back(all.substr(at, next - at));
+        at = next == std::string::npos ? all.size() : next + 1;
+    }
+    return ran;
+}
+
+#define SKIP_UNLESS_ROOT()                                                    \
+    do {                                                                      \
+        if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the Mac sandbox needs root"); \
+    } while (false)
+
+const std::string kRemoved = "remove " + kVolume +
+                             "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/bin/sysctl-settings-check\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/bin/uninstall-sysctl-settings-check\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n"
+                             "remove " +
+                             kVolume +
+                             "/Library/Logs/sysctl-settings-check.log\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/share/man/man8 if empty\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/share/man if empty\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/share if empty\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/bin if empty\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane if empty\n"
+                             "forget " +
+                             kId + "\n";
+
+const std::string kShared =
+    ".\n./Library\n./Library/LaunchDaemons\n./Library/Logs\n./etc\n./etc/sysctl.conf\n./usr\n"
+    "./usr/local\n./usr/local/share\n./usr/local/share/man\n./usr/local/share/man/man8\n"
+    "./usr/local/share/man/man8/other.8\n";
 
 const std::string kEverything =
     ".\n./Library\n./Library/LaunchDaemons\n"
-    "./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n./etc\n"
-    "./etc/sysctl.conf\n./usr\n./usr/local\n./usr/local/quorvane\n./usr/local/quorvane/bin\n"
+    "./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n./Library/Logs\n"
+    "./Library/Logs/sysctl-settings-check.log\n./etc\n./etc/sysctl.conf\n./usr\n./usr/local\n"
+    "./usr/local/quorvane\n./usr/local/quorvane/bin\n"
     "./usr/local/quorvane/bin/sysctl-settings-check\n"
-    "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/share\n"
-    "./usr/local/share/man\n./usr/local/share/man/man8\n./usr/local/share/man/man8/other.8\n"
-    "./usr/local/share/man/man8/sysctl-settings-check.8\n";
+    "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/quorvane/share\n"
+    "./usr/local/quorvane/share/man\n./usr/local/quorvane/share/man/man8\n"
+    "./usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n./usr/local/share\n"
+    "./usr/local/share/man\n./usr/local/share/man/man8\n./usr/local/share/man/man8/other.8\n";
 
-// Every file of the receipt goes, and the tool's own directory; the shared
-// directories, another package's page and /etc/sysctl.conf stay.
-TEST(UninstallerTest, RemovesTheReceiptsFilesAndNothingShared) {
-    SandboxSetup setup;
-    setup.prepare = kPrepare;
-    setup.scriptText = kScript;
-    setup.inspect = kInspect;
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(run.errorOutput);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.output, kSaid);
-    EXPECT_EQ(
-        run.notes,
-        "pkgutil --volume " + kVolume +
-            " --files com.quorvane.pkg.sysctl-settings-check\n"
-            "pkgutil --volume " +
-            kVolume +
-            " --forget com.quorvane.pkg.sysctl-settings-check\n"
-            ".\n./Library\n./Library/LaunchDaemons\n./etc\n./etc/sysctl.conf\n./usr\n"
-            "./usr/local\n./usr/local/share\n./usr/local/share/man\n./usr/local/share/man/man8\n"
-            "./usr/local/share/man/man8/other.8\n");
+// Every file of the package that the receipt lists goes, and the tool's own
+// directories; the shared directories, another package's page and
+// /etc/sysctl.conf stay.
+TEST(UninstallerTest, RemovesThePackagesFilesAndNothingShared) {
+    SKIP_UNLESS_ROOT();
+    const Ran ran = uninstall(installed(kVolume) + receipt(kVolume),
+                              kUninstall + " --volume " + kVolume, kVolume);
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output, kRemoved + "Forgot package '" + kId + "' on '" + kVolume + "'.\n");
+    EXPECT_EQ(ran.left, kShared);
+    EXPECT_EQ(ran.calls,
+              (std::vector<std::string>{"pkgutil --volume " + kVolume + " --files " + kId,
+                                        "pkgutil --volume " + kVolume + " --forget " + kId}));
 }
 
 TEST(UninstallerTest, ListsWhatItWouldRemoveAndRemovesNothing) {
-    for (const bool asNobody : {false, true}) {
-        SandboxSetup setup;
-        setup.prepare = kPrepare;
-        setup.scriptText = kScript;
-        setup.inspect = kInspect;
-        setup.arguments = {"-n"};
-        setup.asNobody = asNobody;
-        RUN_IN_SANDBOX(run, setup);
-        SCOPED_TRACE(run.errorOutput);
-        EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_EQ(run.output, kSaid);
-        EXPECT_EQ(run.notes, "pkgutil --volume " + kVolume +
-                                 " --files com.quorvane.pkg.sysctl-settings-check\n" + kEverything);
+    SKIP_UNLESS_ROOT();
+    for (const std::string& as : {std::string(""), std::string("setpriv --reuid=65534 "
+                                                               "--regid=65534 --clear-groups ")}) {
+        const Ran ran = uninstall(installed(kVolume) + receipt(kVolume),
+                                  as + kUninstall + " -n --volume " + kVolume, kVolume);
+        SCOPED_TRACE(ran.output);
+        EXPECT_EQ(ran.status, 0) << as;
+        EXPECT_EQ(ran.output, kRemoved) << as;
+        EXPECT_EQ(ran.left, kEverything) << as;
     }
 }
 
 TEST(UninstallerTest, NeedsRootToRemove) {
-    SandboxSetup setup;
-    setup.prepare = kPrepare;
-    setup.scriptText = kScript;
-    setup.inspect = kInspect;
-    setup.asNobody = true;
-    RUN_IN_SANDBOX(run, setup);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.errorOutput,
-              "uninstall-sysctl-settings-check needs root; try sudo, or -n to list\n");
-    EXPECT_EQ(run.notes, kEverything);
+    SKIP_UNLESS_ROOT();
+    const Ran ran = uninstall(
+        installed(kVolume) + receipt(kVolume),
+        "setpriv --reuid=65534 --regid=65534 --clear-groups " + kUninstall + " --volume " + kVolume,
+        kVolume);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.output, "uninstall-sysctl-settings-check needs root; try sudo, or -n to list\n");
+    EXPECT_EQ(ran.left, kEverything);
+}
+
+// /usr/local/share a link elsewhere, as many Macs have it: the link stays,
+// and so does every page under it, ours included.
+TEST(UninstallerTest, KeepsASharedDirectoryThatIsALink) {
+    SKIP_UNLESS_ROOT();
+    const Ran ran = uninstall(
+        installed(kVolume) + receipt(kVolume) +
+            "mkdir -p /opt/share && mv $v/usr/local/share/man /opt/share/\n"
+            "rmdir $v/usr/local/share && ln -s /opt/share $v/usr/local/share\n"
+            "echo x > /opt/share/man/man8/sysctl-settings-check.8\n",
+        kUninstall + " --volume " + kVolume + "\nls /opt/share/man/man8 >> /tmp/said", kVolume);
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_NE(ran.left.find("./usr/local/share\n"), std::string::npos) << "the link is kept";
+    EXPECT_NE(
+        ran.output.find("kept " + kVolume + "/usr/local/share/man/man8/sysctl-settings-check.8"),
+        std::string::npos);
+    EXPECT_TRUE(ran.output.ends_with("other.8\nsysctl-settings-check.8\n"));
+}
+
+// A volume another user prepared, or whose receipt names paths outside it:
+// nothing but the package's own files is ever removed, and a volume that is
+// not root's, or ignores owners, is refused whole.
+TEST(UninstallerTest, TrustsNeitherTheReceiptNorTheVolume) {
+    SKIP_UNLESS_ROOT();
+    const std::string victims =
+        "echo keep > /etc/precious.conf\nmkdir -p /etc/sudoers.d\necho keep > "
+        "/etc/sudoers.d/README\nln -s / " +
+        kVolume + "/x\n";
+    const Ran hostile = uninstall(
+        installed(kVolume) + victims +
+            receipt(kVolume, "x x/etc x/etc/precious.conf ../../etc/sudoers.d/README"),
+        kUninstall + " --volume " + kVolume + "\ncat /etc/precious.conf /etc/sudoers.d/README",
+        kVolume);
+    SCOPED_TRACE(hostile.output);
+    EXPECT_EQ(hostile.status, 0);
+    EXPECT_TRUE(hostile.output.ends_with("keep\nkeep\n"));
+
+    const struct {
+        const char* what;
+        std::string prepare;
+        std::string said;
+    } refused[] = {
+        {"not root's", "chown 65534 " + kVolume + "\n", kVolume + " is not root's"},
+        {"owners ignored",
+         "echo '/dev/disk4s1 on " + kVolume +
+             " (apfs, local, nodev, nosuid, journaled, noowners)' > /run/mac/state/mounts\n",
+         kVolume + " is mounted with owners ignored"},
+    };
+    for (const auto& c : refused) {
+        const Ran ran = uninstall(installed(kVolume) + receipt(kVolume) + c.prepare,
+                                  kUninstall + " --volume " + kVolume, kVolume);
+        EXPECT_EQ(ran.status, 1) << c.what;
+        EXPECT_EQ(ran.output,
+                  "uninstall-sysctl-settings-check: " + c.said + "; nothing was removed\n")
+            << c.what;
+        EXPECT_EQ(ran.left, kEverything) << c.what;
+    }
+}
+
+// With no receipt left, the daemon is still booted out, and its file and
+// log removed only where the receipt would have named them: here, none.
+TEST(UninstallerTest, BootsOutTheDaemonWithNoReceipt) {
+    SKIP_UNLESS_ROOT();
+    const Ran ran = uninstall(
+        "mkdir -p /run/mac/state/launchd/loaded\n"
+        "echo 0 > /run/mac/state/launchd/loaded/com.quorvane.sysctl-settings-check\n",
+        kUninstall + "\nlaunchctl print system/com.quorvane.sysctl-settings-check || true", "/tmp");
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.output,
+              "boot out system/com.quorvane.sysctl-settings-check\n"
+              "no receipt of " +
+                  kId +
+                  " on /\nCould not find service \"com.quorvane.sysctl-settings-check\" in domain "
+                  "for system\n");
+    EXPECT_EQ(ran.calls, (std::vector<std::string>{
+                             "launchctl bootout system/com.quorvane.sysctl-settings-check",
+                             "pkgutil --volume / --files " + kId,
+                             "launchctl print system/com.quorvane.sysctl-settings-check"}));
 }
 
 }  // namespace
