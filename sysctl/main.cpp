@@ -304,7 +304,10 @@ int main(int argc, char** argv) {
         std::puts(
             "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
             "read or changed");
-        return kFailed;
+        // Nothing was done; no exit handler (a leak checker that would trace
+        // the process itself) is to run under the debugger.
+        static_cast<void>(std::fflush(stdout));
+        _exit(kFailed);
     }
     const char* unknown = nullptr;
     const Mode mode = modeOf(argc, argv, unknown);

@@ -465,6 +465,38 @@ TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced)
               "others than root");
 }
 
+// Munki's pkginfo for the package removes it with the package's own
+// uninstaller, which boots the daemon out, as Munki's receipt removal would
+// not; the fleet profile keeps that very daemon on under Login Items.
+TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
+    SKIP_UNLESS_ROOT();
+    if (access(kUniversal.c_str(), R_OK) != 0) {
+        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
+    }
+    const std::string pkginfo = kSource + "/examples/munki-pkginfo-package.plist";
+    const MacRun run = runAsMac(
+        "bash " + kSource + "/scripts/package " + kUniversal +
+            " /tmp/s.pkg >/dev/null 2>&1\n"
+            "installer -pkg /tmp/s.pkg -target / >/dev/null\n"
+            "python3 -c 'import plistlib, sys\n"
+            "item = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+            "open(\"/tmp/uninstall\", \"w\").write(item[\"uninstall_script\"])\n"
+            "print(item[\"uninstall_method\"], item[\"receipts\"][0][\"packageid\"], item[\"version\"])\n"
+            "profile = plistlib.load(open(sys.argv[2], \"rb\"))\n"
+            "rule = profile[\"PayloadContent\"][0][\"Rules\"][0]\n"
+            "print(profile[\"PayloadContent\"][0][\"PayloadType\"], rule[\"RuleType\"], "
+            "rule[\"RuleValue\"])' " +
+            pkginfo + " " + kSource +
+            "/examples/background-items.mobileconfig\nchmod 755 /tmp/uninstall\n",
+        "/tmp/uninstall >/dev/null\nlaunchctl print system/" + kLabel +
+            " >/dev/null 2>&1 && echo loaded\nfind /usr/local /Library/LaunchDaemons -mindepth 1");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "uninstall_script com.quorvane.pkg.sysctl-settings-check " +
+                              std::string(SYSCTL_VERSION) + "\ncom.apple.servicemanagement Label " +
+                              kLabel + "\n");
+}
+
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {
     for (const char* script : {"macos-run", "macos-e2e", "macos-install-check"}) {
