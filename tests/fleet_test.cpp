@@ -256,13 +256,16 @@ TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
 
 // Each example that runs the tool as root stands alone (Jamf, Munki and
 // Kandji take a script as it is), so each carries the guard: the same text
-// in every one.
+// in every one as in the package's own, which its postinstall and daemon
+// read.
 TEST(GuardTest, IsTheSameInEveryExample) {
     std::optional<std::string> first;
-    for (const char* name : {"jamf-extension-attribute.sh", "munki-installcheck.sh", "remediate.sh",
-                             "kandji-audit.sh"}) {
-        const std::string text =
-            readFile(std::string(SYSCTL_EXAMPLES_DIR) + "/" + name).value_or("");
+    const std::string examples = SYSCTL_EXAMPLES_DIR;
+    for (const std::string& name :
+         {std::string(SYSCTL_SOURCE_DIR) + "/packaging/macos/root-only.sh",
+          examples + "/jamf-extension-attribute.sh", examples + "/munki-installcheck.sh",
+          examples + "/remediate.sh", examples + "/kandji-audit.sh"}) {
+        const std::string text = readFile(name).value_or("");
         const std::size_t start = text.find("# Root runs the tool only where");
         const std::size_t end = text.find("\n}\n", start);
         ASSERT_NE(start, std::string::npos) << name;
