@@ -132,6 +132,63 @@ INSTANTIATE_TEST_SUITE_P(
                         "launchctl bootstrap answered 5; the daemon loads at the next boot"}),
     [](const testing::TestParamInfo<PostinstallCase>& info) { return info.param.name; });
 
+// /usr/local handed to a user (old Homebrew advice): that user could rename
+// the tool's directory away and put a program of theirs in its place, so the
+// daemon is not loaded, and the postinstall says why.
+TEST(PostinstallTest, LoadsNoDaemonWhileOthersCouldReplaceTheTool) {
+    SKIP_UNLESS_ROOT();
+    const MacRun run = runAsMac(kPayloadInPlace + "chown 65534 /usr/local",
+                                "sh " + kSource + "/packaging/macos/postinstall /tmp/x.pkg / / /");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& line : run.log) {
+        EXPECT_NE(line.rfind("launchctl", 0), 0u) << line;
+    }
+    EXPECT_NE(run.output.find("/usr/local can be written by others than root; the daemon was not "
+                              "loaded"),
+              std::string::npos);
+}
+
+struct PreinstallCase {
+    const char* name;
+    std::string prepare;
+    bool removed;
+};
+
+// 1.4.0's copy in /usr/local/sbin goes only when it is root's regular file
+// and the receipt installed before lists it.
+TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnCopy) {
+    SKIP_UNLESS_ROOT();
+    const std::string copy =
+        "mkdir -p /usr/local/sbin\necho x > /usr/local/sbin/sysctl-settings-check\n";
+    const std::string listed =
+        "mkdir -p /run/mac/state/receipts\necho usr/local/sbin/sysctl-settings-check > "
+        "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
+    const PreinstallCase cases[] = {
+        {"root's and listed", copy + listed, true},
+        {"not listed", copy, false},
+        {"not root's", copy + listed + "chown 65534 /usr/local/sbin/sysctl-settings-check\n",
+         false},
+        {"a link",
+         "mkdir -p /usr/local/sbin\necho x > /usr/local/mine\nln -s ../mine "
+         "/usr/local/sbin/sysctl-settings-check\n" +
+             listed,
+         false},
+    };
+    for (const PreinstallCase& c : cases) {
+        const MacRun run = runAsMac(c.prepare, "sh " + kSource +
+                                                   "/packaging/macos/preinstall /tmp/x.pkg / / /\n"
+                                                   "ls /usr/local/sbin");
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, c.removed ? "sysctl-settings-check preinstall: removed "
+                                          "/usr/local/sbin/sysctl-settings-check, which 1.4.0 "
+                                          "installed\n"
+                                        : "sysctl-settings-check\n");
+    }
+}
+
 // A link in the package's place: nothing of root's follows it, nothing loads.
 TEST(PostinstallTest, RefusesALinkInThePackagesPlace) {
     SKIP_UNLESS_ROOT();
