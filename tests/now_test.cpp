@@ -126,10 +126,12 @@ TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
             asked.push_back(command);
         }
     }
-    EXPECT_EQ(asked,
-              (std::vector<std::string>{
-                  "65534 sudo -v", "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmax=33554432",
-                  "65534 sudo -n -- /usr/sbin/sysctl -w kernel.shmmni=256"}));
+    EXPECT_EQ(
+        asked,
+        (std::vector<std::string>{
+            "65534 sudo -v",
+            "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /usr/sbin/sysctl -w kernel.shmmax=33554432",
+            "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /usr/sbin/sysctl -w kernel.shmmni=256"}));
 }
 
 TEST(NowTest, RefusedWriteNamesTheSettingAndFails) {

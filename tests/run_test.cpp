@@ -334,22 +334,25 @@ INSTANTIATE_TEST_SUITE_P(
             kSatisfied,
             0644,
             {"65534 sudo -v", "65534 sudo -n -v",
-             "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf", "0 chmod a+r /etc/sysctl.conf"}},
-        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
-                         kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
-                         [] {
-                             std::vector<std::string> commands = {
-                                 "65534 sudo -v", "65534 sudo -n -v",
-                                 "65534 sudo -n -- /bin/chmod a+r /etc/sysctl.conf",
-                                 "0 chmod a+r /etc/sysctl.conf"};
-                             const auto viaSudo = installCommands("65534 sudo -n -- /bin/");
-                             for (std::size_t i = 0; i < kRootInstall.size(); ++i) {
-                                 commands.push_back("65534 sudo -n -v");
-                                 commands.push_back(viaSudo[i]);
-                                 commands.push_back(kRootInstall[i]);
-                             }
-                             return commands;
-                         }()}),
+             "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/chmod a+r /etc/sysctl.conf",
+             "0 chmod a+r /etc/sysctl.conf"}},
+        UnprivilegedCase{
+            "ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
+            kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
+            [] {
+                std::vector<std::string> commands = {
+                    "65534 sudo -v", "65534 sudo -n -v",
+                    "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/chmod a+r /etc/sysctl.conf",
+                    "0 chmod a+r /etc/sysctl.conf"};
+                const auto viaSudo =
+                    installCommands("65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/");
+                for (std::size_t i = 0; i < kRootInstall.size(); ++i) {
+                    commands.push_back("65534 sudo -n -v");
+                    commands.push_back(viaSudo[i]);
+                    commands.push_back(kRootInstall[i]);
+                }
+                return commands;
+            }()}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
 TEST(UnprivilegedCreationTest, RefusedCreatesNothingAnywhere) {

@@ -193,8 +193,8 @@ TEST(RefusedLaunchTest, IsARefusalOfRights) {
          2,
          "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
          {"65534 sudo -v", "65534 sudo -n -v",
-          "65534 sudo -n -- /bin/dd of=" + staged + " bs=65536", "0 dd of=" + staged + " bs=65536",
-          "65534 sudo -n -v", "65534 sudo -n -v"}},
+          "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/dd of=" + staged + " bs=65536",
+          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v"}},
     };
     for (const auto& c : cases) {
         SandboxSetup setup;
@@ -418,4 +418,36 @@ TEST(HeldSignalTest, PromptEndsWithTheRun) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.notes, "run 143\n");
     EXPECT_EQ(run.settings, kNeedsShmseg);
+}
+
+// A step of a user's run held past its deadline: root's side ends the tool
+// too, so nothing of the step goes on after the run has looked at the file
+// and said what is left.
+TEST(TimedOutStepTest, LeavesNoRootToolRunning) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolBodies = {
+        {"mv", "sleep 32\necho 'mv went on' >> \"$log/notes\"\nexec \"$real\" \"$@\""}};
+    setup.scriptText =
+        "\"$SYSCTL_SETTINGS_CHECK\"\necho \" run $?\" >> /run/sandbox/log/notes\nsleep 4";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.notes, " run 2\n");
+    EXPECT_EQ(run.settings, kNeedsShmseg);
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+}
+
+// A step that did its work and then was held: after the timeout the run
+// finds the new file in place, and reports it installed.
+TEST(TimedOutStepTest, FindsTheNewFileInPlaceAndSaysSo) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.toolBodies = {{"mv", "\"$real\" \"$@\"\nkill -STOP $$"}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_GE(run.runs[0].seconds, 30.0);
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
 }

@@ -26,6 +26,7 @@ struct AuthorizationOpaqueRef {};
 namespace {
 
 const char kSudo[] = "/usr/bin/sudo";
+const char kTimeout[] = "/usr/bin/timeout";
 
 }  // namespace
 
@@ -106,7 +107,10 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
     if (geteuid() == 0) return errAuthorizationInteractionNotAllowed;
     if (!rightsHeld(false)) return errAuthorizationDenied;
 
-    std::vector<const char*> argv{kSudo, "-n", "--", pathToTool};
+    // Root's side bounds the tool too, a second under the run's 30-second
+    // step: a run that ends sudo at its deadline must not leave the tool
+    // running, to rename the file after the run has looked at it.
+    std::vector<const char*> argv{kSudo, "-n", "--", kTimeout, "-s", "KILL", "29", pathToTool};
     for (char* const* argument = arguments; *argument != nullptr; ++argument) {
         argv.push_back(*argument);
     }
