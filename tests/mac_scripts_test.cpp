@@ -52,11 +52,6 @@ MacRun runAsMac(const std::string& prepare, const std::string& script) {
     return run;
 }
 
-#define SKIP_UNLESS_ROOT()                                                    \
-    do {                                                                      \
-        if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the Mac sandbox needs root"); \
-    } while (false)
-
 // The payload's directories and daemon, as an install leaves them on the
 // volume /, before the postinstall runs.
 const std::string kPayloadInPlace =
@@ -263,6 +258,20 @@ TEST(MacosE2eTest, EveryRowPasses) {
 }
 
 const std::string kUniversal = kSource + "/build-macos/sysctl-settings-check";
+// The package, built from the universal binary, and installed on /.
+const std::string kBuildPackage =
+    "bash " + kSource + "/scripts/package " + kUniversal + " /tmp/s.pkg >/dev/null 2>&1\n";
+const std::string kInstallPackage =
+    kBuildPackage + "installer -pkg /tmp/s.pkg -target / >/dev/null\n";
+
+// The package tests need the universal binary that scripts/macos-check builds.
+#define SKIP_UNLESS_UNIVERSAL()                                                       \
+    do {                                                                              \
+        SKIP_UNLESS_ROOT();                                                           \
+        if (access(kUniversal.c_str(), R_OK) != 0) {                                  \
+            SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first"); \
+        }                                                                             \
+    } while (false)
 const std::vector<std::string> kSecrets = {"DEVELOPER_ID_APPLICATION", "DEVELOPER_ID_INSTALLER",
                                            "NOTARY_APPLE_ID", "NOTARY_TEAM_ID", "NOTARY_PASSWORD"};
 
@@ -283,10 +292,7 @@ class ReleaseMacosTest : public testing::TestWithParam<ReleaseCase> {};
 // What a tag's release job does on a Mac: it publishes a package only when
 // it was signed, notarized as Accepted and stapled, or unsigned on purpose.
 TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
-    SKIP_UNLESS_ROOT();
-    if (access(kUniversal.c_str(), R_OK) != 0) {
-        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
-    }
+    SKIP_UNLESS_UNIVERSAL();
     const ReleaseCase& c = GetParam();
     std::string secrets;
     for (const std::string& secret : kSecrets) {
@@ -362,13 +368,9 @@ INSTANTIATE_TEST_SUITE_P(Secrets, ReleaseMacosTest, testing::ValuesIn(releaseCas
 // with Installer's, pkgutil's and launchctl's stand-ins: the package is built
 // from the universal binary, and --check runs the Linux build.
 TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
-    SKIP_UNLESS_ROOT();
-    if (access(kUniversal.c_str(), R_OK) != 0) {
-        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
-    }
+    SKIP_UNLESS_UNIVERSAL();
     const MacRun run =
-        runAsMac("bash " + kSource + "/scripts/package " + kUniversal +
-                     " /tmp/s.pkg >/dev/null 2>&1\n"
+        runAsMac(kBuildPackage +
                      "printf 'kern.sysv.shmseg=128\\n' > /etc/sysctl.conf\n"
                      // What the job checks of what it built, before it installs.
                      "lipo -archs " +
@@ -478,16 +480,9 @@ const std::string kBoot =
     ">> /Library/Logs/sysctl-settings-check.log 2>&1; echo \"boot $?\"\n";
 
 TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced) {
-    SKIP_UNLESS_ROOT();
-    if (access(kUniversal.c_str(), R_OK) != 0) {
-        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
-    }
+    SKIP_UNLESS_UNIVERSAL();
     const MacRun run =
-        runAsMac("bash " + kSource + "/scripts/package " + kUniversal +
-                     " /tmp/s.pkg >/dev/null 2>&1\n"
-                     "installer -pkg /tmp/s.pkg -target / >/dev/null\n"
-                     "cp " +
-                     std::string(SYSCTL_TOOL) +
+        runAsMac(kInstallPackage + "cp " + std::string(SYSCTL_TOOL) +
                      " /usr/local/quorvane/bin/sysctl-settings-check\n"
                      "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
                  kBoot + kBoot +
@@ -526,15 +521,10 @@ TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced)
 // uninstaller, which boots the daemon out, as Munki's receipt removal would
 // not; the fleet profile keeps that very daemon on under Login Items.
 TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
-    SKIP_UNLESS_ROOT();
-    if (access(kUniversal.c_str(), R_OK) != 0) {
-        SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first");
-    }
+    SKIP_UNLESS_UNIVERSAL();
     const std::string pkginfo = kSource + "/examples/munki-pkginfo-package.plist";
     const MacRun run = runAsMac(
-        "bash " + kSource + "/scripts/package " + kUniversal +
-            " /tmp/s.pkg >/dev/null 2>&1\n"
-            "installer -pkg /tmp/s.pkg -target / >/dev/null\n"
+        kInstallPackage +
             "python3 -c 'import plistlib, sys\n"
             "item = plistlib.load(open(sys.argv[1], \"rb\"))\n"
             "open(\"/tmp/uninstall\", \"w\").write(item[\"uninstall_script\"])\n"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -126,6 +127,12 @@ inline bool inCi() {
     do {                             \
         if (inCi()) FAIL() << (why); \
         GTEST_SKIP() << (why);       \
+    } while (false)
+
+// The Mac sandbox (tests/macos/sandbox) needs root for its namespaces.
+#define SKIP_UNLESS_ROOT()                                                    \
+    do {                                                                      \
+        if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the Mac sandbox needs root"); \
     } while (false)
 
 #define RUN_IN_SANDBOX(run, setup)              \

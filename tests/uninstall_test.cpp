@@ -86,11 +86,6 @@ Ran uninstall(const std::string& prepare, const std::string& call, const std::st
     return ran;
 }
 
-#define SKIP_UNLESS_ROOT()                                                    \
-    do {                                                                      \
-        if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the Mac sandbox needs root"); \
-    } while (false)
-
 const std::string kRemoved = "remove " + kVolume +
                              "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
                              "remove " +
