@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "mac_sandbox.h"
 #include "program.h"
 #include "sandbox.h"
 
@@ -17,40 +17,6 @@ namespace {
 const std::string kSource = SYSCTL_SOURCE_DIR;
 const std::string kLabel = "com.quorvane.sysctl-settings-check";
 const std::string kLaunchd = "/run/mac/state/launchd";
-
-struct MacRun {
-    int status = -1;               // of the script
-    std::string output;            // its standard output and error
-    std::vector<std::string> log;  // the stand-ins' calls, in order
-    double seconds = 0;
-};
-
-// Runs script with bash as root in the Mac sandbox, after prepare.
-MacRun runAsMac(const std::string& prepare, const std::string& script) {
-    const std::string text = prepare + "\nstatus=0\n( " + script +
-                             "\n) || status=$?\necho \"--- status $status\"\n"
-                             "echo '--- log'\ncat /run/mac/log\n";
-    std::string all;
-    const auto start = std::chrono::steady_clock::now();
-    runProgram({"bash", kSource + "/tests/macos/sandbox", "/bin/bash", "-c", text}, &all);
-    MacRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::size_t mark = all.rfind("--- status ");
-    const std::size_t logMark = all.rfind("--- log\n");
-    if (mark == std::string::npos || logMark == std::string::npos) {
-        run.output = all;
-        return run;
-    }
-    run.output = all.substr(0, mark);
-    run.status = std::stoi(all.substr(mark + 11));
-    std::size_t start_ = logMark + 8;
-    while (start_ < all.size()) {
-        const std::size_t end = all.find('\n', start_);
-        run.log.push_back(all.substr(start_, end - start_));
-        start_ = end == std::string::npos ? all.size() : end + 1;
-    }
-    return run;
-}
 
 // The payload's directories and daemon, as an install leaves them on the
 // volume /, before the postinstall runs.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "mac_sandbox.h"
 #include "sandbox.h"
 
 namespace {
@@ -58,30 +58,22 @@ struct Ran {
     std::vector<std::string> calls;  // of pkgutil and launchctl
 };
 
+// Runs call after prepare, and lists what is left on volume and the calls
+// of pkgutil and launchctl.
 Ran uninstall(const std::string& prepare, const std::string& call, const std::string& volume) {
-    const std::string text = prepare + "status=0\n" + call + " > /tmp/said 2>&1 || status=$?\n" +
-                             "cat /tmp/said\necho \"--- status $status\"\n"
-                             "cd " +
-                             volume +
-                             " && find . | LC_ALL=C sort\necho '--- calls'\n"
-                             "grep -e '^pkgutil' -e '^launchctl' /run/mac/log\n";
-    std::string all;
-    runProgram({"bash", kSource + "/tests/macos/sandbox", "/bin/bash", "-c", text}, &all);
+    const MacRun run = runAsMac(prepare, call +
+                                             " > /tmp/said 2>&1\ns=$?\ncat /tmp/said\n"
+                                             "echo '--- left'\ncd " +
+                                             volume + " && find . | LC_ALL=C sort\nexit $s");
     Ran ran;
-    const std::size_t status = all.rfind("--- status ");
-    const std::size_t calls = all.rfind("--- calls\n");
-    if (status == std::string::npos || calls == std::string::npos) {
-        ran.output = all;
-        return ran;
-    }
-    ran.output = all.substr(0, status);
-    const std::size_t end = all.find('\n', status);
-    ran.status = std::stoi(all.substr(status + 11, end - status - 11));
-    ran.left = all.substr(end + 1, calls - end - 1);
-    for (std::size_t at = calls + 10; at < all.size();) {
-        const std::size_t next = all.find('\n', at);
-        ran.calls.push_back(all.substr(at, next - at));
-        at = next == std::string::npos ? all.size() : next + 1;
+    ran.status = run.status;
+    const std::size_t left = run.output.rfind("--- left\n");
+    ran.output = run.output.substr(0, left);
+    if (left != std::string::npos) ran.left = run.output.substr(left + 9);
+    for (const std::string& line : run.log) {
+        if (line.rfind("pkgutil", 0) == 0 || line.rfind("launchctl", 0) == 0) {
+            ran.calls.push_back(line);
+        }
     }
     return ran;
 }
