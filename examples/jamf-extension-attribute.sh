@@ -72,7 +72,7 @@ case $status in
 esac
 joined() { sed '/^$/d' | paste -s -d ';' - | sed 's/;/; /g'; }
 # Only kern.sysv.shmmni may have to wait for a restart: --now applies the rest.
-applicable=$(printf '%s\n' "$output" | grep -e ' -> ' -e ' running, ' -e ' is not applied at boot ' | grep -v '^kern\.sysv\.shmmni: .* running, ')
+applicable=$(printf '%s\n' "$output" | grep -e ' -> ' -e ' running, ' -e ' written as ' | grep -v '^kern\.sysv\.shmmni: .* running, ')
 
 case $status in
 0 | 1)

@@ -57,7 +57,7 @@ fi
 
 status=0
 output=$("$tool" --check 2>&1) || status=$?
-applicable=$(printf '%s\n' "${output%[01]}" | grep -e ' -> ' -e ' running, ' -e ' is not applied at boot ' |
+applicable=$(printf '%s\n' "${output%[01]}" | grep -e ' -> ' -e ' running, ' -e ' written as ' |
     grep -v '^kern\.sysv\.shmmni: .* running, ') || true
 
 case $status in

@@ -245,8 +245,9 @@ int enforce(const char*& writer, bool now) {
     std::string otherLines;
     struct stat read {};
     UnappliedLines unapplied;
+    SettingsMap atBoot;
     const int readStatus =
-        readSettingsFile(path.c_str(), currentValues, otherLines, &read, &unapplied);
+        readSettingsFile(path.c_str(), currentValues, otherLines, &read, &unapplied, &atBoot);
     if (readStatus == ENOENT) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
@@ -260,9 +261,12 @@ int enforce(const char*& writer, bool now) {
     const SettingsMap before = currentValues;
     std::string reasons;
     // A line a Mac skips at boot sets nothing there, however high its value.
-    const bool changed = raiseToMinimums(currentValues, &reasons) || !unapplied.empty();
+    const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
     reasons += describeUnapplied(unapplied, currentValues);
-    if (!changed) return finish(afterFile(kUnchanged, now, currentValues));
+    if (!changed) {
+        static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
+        return finish(afterFile(kUnchanged, now, currentValues));
+    }
     if (authRef == nullptr) getAuthorization();
     if (authRef == nullptr) return finish(notAuthorized());
     writer = "writeSysCtlConf";
@@ -271,6 +275,7 @@ int enforce(const char*& writer, bool now) {
     // One line a setting, then why a value was written in another form.
     if (status == 0) logChanges(describeChanges(before, currentValues) + reasons);
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
+    if (status == 0) static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
 }
 
@@ -280,14 +285,19 @@ int check() {
     SettingsMap currentValues;
     std::string otherLines;
     UnappliedLines unapplied;
+    SettingsMap atBoot;
     const int readStatus =
-        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied);
+        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied, &atBoot);
     if (readStatus != 0 && readStatus != ENOENT) return finish(kFailed);
     if (readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     const SettingsMap before = currentValues;
-    const bool changed = raiseToMinimums(currentValues) || !unapplied.empty();
+    std::string reasons;
+    const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
+    // The same lines, in the same order, as a run gives on standard error.
     static_cast<void>(std::fputs(describeChanges(before, currentValues).c_str(), stdout));
+    static_cast<void>(std::fputs(reasons.c_str(), stdout));
     static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
+    static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(currentValues);
     return finish(changed ? kRewritten : kUnchanged);

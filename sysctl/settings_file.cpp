@@ -1,11 +1,14 @@
 #include "settings_file.h"
 
+#include "boot_reading.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -44,14 +47,7 @@ long long toNumber(std::string_view text) {
     return value;
 }
 
-// The blanks C's isspace accepts in the C locale: what sysctl skips before a
-// value and launchd before a line.
-bool isSpace(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-           byte == '\r';
-}
-
-bool allSpace(std::string_view text) { return std::all_of(text.begin(), text.end(), isSpace); }
+bool allSpace(std::string_view text) { return std::all_of(text.begin(), text.end(), isCSpace); }
 
 // What follows the number on a line that sysctl refuses for it.
 const char* whyNotWhole(std::string_view rest) {
@@ -64,45 +60,57 @@ const char* whyNotWhole(std::string_view rest) {
 // Why the value after "=" is not the one whole number that sysctl -w takes
 // (strtoimax with base 0, nothing after it), or nullptr when it is.
 const char* whyValueNotApplied(std::string_view value) {
-    while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isCSpace(value.front())) value.remove_prefix(1);
     if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
         return "quotes around the number";
     }
-    const std::string terminated(value);
-    char* end = nullptr;
-    const int savedErrno = errno;
-    errno = 0;
-    static_cast<void>(std::strtoimax(terminated.c_str(), &end, 0));
-    const bool tooLarge = errno == ERANGE;
-    errno = savedErrno;
-    const auto used = static_cast<std::size_t>(end - terminated.c_str());
+    long long number = 0;
+    bool overflow = false;
+    const std::size_t used = readNumber(value, number, overflow);
     if (used == 0) return "no number";
-    if (tooLarge) return "a number beyond 64 bits";
+    if (overflow) return "a number beyond 64 bits";
     if (used != value.size()) return whyNotWhole(value.substr(used));
     return nullptr;
 }
 
-// Why a Mac would not apply this managed line at boot, or nullptr when it
-// would. launchd strips one newline and leading blanks and hands the line to
-// sysctl -w; up to macOS 14.3 sysctl takes the name up to the first "=",
-// untrimmed, and needs one whole number after it, so only NAME=NUMBER holds on
-// every macOS from 11.
-const char* whyNotApplied(std::string_view line, std::size_t separator, std::string_view key) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+// sysctl up to macOS 14.3 refuses an argument this long.
+constexpr std::size_t kLongestArgument = 1023;
+
+// Why a Mac would not apply this managed line at boot, or nullptr when every
+// macOS from 11 would. launchd strips one line end, ends the line at a zero
+// byte and skips leading blanks; up to macOS 14.3 sysctl takes the name up to
+// the first "=", untrimmed, and needs one whole number after it, so only
+// NAME=NUMBER holds everywhere.
+const char* whyNotApplied(std::string_view line) {
+    if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    line = line.substr(0, line.find('\0'));
+    const std::size_t separator = line.find_first_of("=:");
+    if (separator == std::string_view::npos) {
+        return "a zero byte before the \"=\", where launchd ends the line";
+    }
+    const std::string_view key = trimmed(line.substr(0, separator));
     const auto keyStart = static_cast<std::size_t>(key.data() - line.data());
     if (!allSpace(line.substr(0, keyStart))) return "bytes before the name that are not blanks";
     if (line[separator] == ':')
         return "\":\" in place of \"=\", which only macOS 14.4 and later read";
     if (keyStart + key.size() != separator) return "a blank before the \"=\"";
-    return whyValueNotApplied(line.substr(separator + 1));
+    if (const char* why = whyValueNotApplied(line.substr(separator + 1)); why != nullptr) {
+        return why;
+    }
+    if (line.size() - keyStart > kLongestArgument) {
+        return "1024 bytes or more, which sysctl refuses up to macOS 14.3";
+    }
+    return nullptr;
 }
 
-// A line's bytes as text a terminal shows safely: escapes for the rest.
-std::string printable(std::string_view line) {
+// A line as text a terminal shows safely, quoted so that its end shows:
+// escapes for the rest, and only the start of a long one.
+std::string quoted(std::string_view line) {
+    constexpr std::size_t kShown = 100;
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::string text;
-    for (const char byte : line) {
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+    std::string text = "'";
+    for (const char byte : line.substr(0, kShown)) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
             text += byte;
         } else {
             char escaped[5];
@@ -111,25 +119,76 @@ std::string printable(std::string_view line) {
             text += escaped;
         }
     }
+    text += '\'';
+    if (line.size() > kShown) text += "... (" + std::to_string(line.size()) + " bytes)";
     return text;
+}
+
+// Why a managed line that is not in the plain form is rewritten: what a Mac
+// makes of it at boot. Empty for a line in the plain form.
+std::string whyRewritten(std::string_view line, std::string_view key, std::string_view name) {
+    if (const char* why = whyNotApplied(line); why != nullptr) {
+        return quoted(line) + " is not applied at boot (" + why + ")";
+    }
+    if (key != name) {
+        return quoted(line) + " sets " + std::string(name) +
+               " at boot (the kernel drops a \".\" after a name)";
+    }
+    if (line.find('\0') != std::string_view::npos) {
+        return quoted(line) + " is applied at boot only up to its zero byte";
+    }
+    if (line.back() == '\r') {
+        return quoted(line) + " is applied at boot without its final carriage return";
+    }
+    return "";
+}
+
+// The managed name a key stands for: the kernel drops one trailing "." of a
+// name, so "kern.sysv.shmmax." sets kern.sysv.shmmax. Empty for none.
+std::string_view managedName(std::string_view key) {
+    if (defaults.contains(key)) return key;
+    if (key.empty() || key.back() != '.') return {};
+    key.remove_suffix(1);
+    return defaults.contains(key) ? key : std::string_view();
+}
+
+// The values each reading of a Mac's holds at boot so far.
+using BootReadingValues = std::array<SettingsMap, kBootReadings>;
+
+void applyAtBoot(std::string_view line, const std::string& name, BootReadingValues& boot) {
+    for (int reading = 0; reading < kBootReadings; ++reading) {
+        long long value = 0;
+        if (setsAtBoot(line, name, reading, value)) boot[reading].insert_or_assign(name, value);
+    }
 }
 
 // Stores the value and returns true when line is a managed setting: the text
 // before its first "=" or ":" is, trimmed, a managed name. macOS 14.4 and
 // later read a ":" line as a setting too, so it must not pass as an other line.
-bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLines* unapplied) {
+bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLines* unapplied,
+                 BootReadingValues* boot) {
     const std::size_t separator = line.find_first_of("=:");
     if (separator == std::string_view::npos) return false;
     const std::string_view key = trimmed(line.substr(0, separator));
-    if (!defaults.contains(key)) return false;
-    const std::string name(key);
+    const std::string name(managedName(key));
+    if (name.empty()) return false;
     currentValues.insert_or_assign(name, toNumber(trimmed(line.substr(separator + 1))));
+    if (boot != nullptr) applyAtBoot(line, name, *boot);
     if (unapplied == nullptr) return true;
-    if (const char* why = whyNotApplied(line, separator, key); why != nullptr) {
-        unapplied->insert_or_assign(name,
-                                    printable(line) + " is not applied at boot (" + why + ")");
+    if (std::string why = whyRewritten(line, key, name); !why.empty()) {
+        unapplied->insert_or_assign(name, std::move(why));
     }
     return true;
+}
+
+// For each setting, the largest value any reading ends with.
+void largestAtBoot(const BootReadingValues& boot, SettingsMap& atBoot) {
+    for (const SettingsMap& reading : boot) {
+        for (const auto& [name, value] : reading) {
+            const auto [found, added] = atBoot.emplace(name, value);
+            if (!added && found->second < value) found->second = value;
+        }
+    }
 }
 
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
@@ -154,7 +213,9 @@ void adviseHugePages(std::string& buffer) {
 // reads, otherLines holds the other lines so far and then the start of a line
 // whose end has not been read yet.
 int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines,
-              UnappliedLines* unapplied) {
+              UnappliedLines* unapplied, SettingsMap* atBoot) {
+    BootReadingValues boot;
+    BootReadingValues* const bootOrNone = atBoot == nullptr ? nullptr : &boot;
     // One more byte than the file, for the read that finds its end.
     otherLines.reserve(static_cast<std::size_t>(size) + 1);
     adviseHugePages(otherLines);
@@ -175,7 +236,8 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
              (newline = otherLines.find('\n', newline)) != std::string::npos;
              lineStart = ++newline) {
             const std::size_t length = newline + 1 - lineStart;
-            if (takeManaged({otherLines.data() + lineStart, length}, currentValues, unapplied)) {
+            if (takeManaged({otherLines.data() + lineStart, length}, currentValues, unapplied,
+                            bootOrNone)) {
                 continue;
             }
             if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], length);
@@ -185,10 +247,11 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
         if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], pending);
         otherLines.resize(kept + pending);
     }
-    if (otherLines.size() > kept &&
-        takeManaged(std::string_view(otherLines).substr(kept), currentValues, unapplied)) {
+    if (otherLines.size() > kept && takeManaged(std::string_view(otherLines).substr(kept),
+                                                currentValues, unapplied, bootOrNone)) {
         otherLines.resize(kept);
     }
+    if (atBoot != nullptr) largestAtBoot(boot, *atBoot);
     return 0;
 }
 
@@ -206,13 +269,13 @@ bool fitsInMemory(off_t size) {
 // A FIFO or a device is no settings file: one never ends, another is always
 // empty, and reading a third may wait forever.
 int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
-                    struct stat& status, UnappliedLines* unapplied) {
+                    struct stat& status, UnappliedLines* unapplied, SettingsMap* atBoot) {
     if (fstat(fd, &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (!fitsInMemory(status.st_size)) return EFBIG;
     try {
-        return readLines(fd, status.st_size, currentValues, otherLines, unapplied);
+        return readLines(fd, status.st_size, currentValues, otherLines, unapplied, atBoot);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -253,6 +316,23 @@ long long kernelValue(const std::string& name, long long value, long long minimu
     return taken;
 }
 
+// A rewrite never lowers what a Mac sets at boot from the file: an earlier
+// line it applies may outlast a later one it skips or refuses.
+long long notBelowBoot(const std::string& name, long long wanted, const SettingsMap& atBoot,
+                       std::string& reason) {
+    const auto found = atBoot.find(name);
+    if (found == atBoot.end() || found->second <= wanted) return wanted;
+    std::string rounding;
+    const long long taken = kernelValue(name, found->second, found->second, rounding);
+    char text[200];
+    static_cast<void>(std::snprintf(text, sizeof text,
+                                    "%s=%lld is what a Mac sets at boot from this file, more than "
+                                    "its last line gives; written as %lld\n",
+                                    name.c_str(), found->second, taken));
+    reason = text;
+    return taken;
+}
+
 }  // namespace
 
 void fillDefaults() {
@@ -267,7 +347,7 @@ void fillDefaults() {
     // clang-format on
 }
 
-bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons) {
+bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons, const SettingsMap* atBoot) {
     bool changed = false;
     for (const auto& [name, minimum] : defaults) {
         const auto found = currentValues.find(name);
@@ -276,6 +356,7 @@ bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons) {
         if (found != currentValues.end() && found->second >= minimum) {
             wanted = kernelValue(name, found->second, minimum, reason);
         }
+        if (atBoot != nullptr) wanted = notBelowBoot(name, wanted, *atBoot, reason);
         if (found == currentValues.end()) {
             currentValues.emplace(name, wanted);
             changed = true;
@@ -297,20 +378,21 @@ int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
 // A read error part-way is a failure like a failed open: taking it for the end
 // of the file would drop the unread rest from the rewrite.
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity, UnappliedLines* unapplied) {
+                     struct stat* identity, UnappliedLines* unapplied, SettingsMap* atBoot) {
     struct stat status {};
     errno = 0;
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
     const int error =
-        fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status, unapplied);
+        fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status, unapplied, atBoot);
     if (fd >= 0) close(fd);
     if (identity != nullptr) *identity = status;
     if (error != 0) {
         currentValues.clear();
         otherLines.clear();
         if (unapplied != nullptr) unapplied->clear();
+        if (atBoot != nullptr) atBoot->clear();
         std::puts(kReadErrorMessage);
     }
     return error;
@@ -324,6 +406,18 @@ std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap
         lines += why + ", written as " + formatSetting(name, value->second);
     }
     return lines;
+}
+
+std::string describeShmmin(const SettingsMap& values) {
+    const auto found = values.find("kern.sysv.shmmin");
+    if (found == values.end() || found->second <= 1) return "";
+    char text[160];
+    static_cast<void>(std::snprintf(
+        text, sizeof text,
+        "kern.sysv.shmmin=%lld: the kernel refuses shared-memory segments smaller than %lld "
+        "bytes\n",
+        found->second, found->second));
+    return text;
 }
 
 std::string formatSetting(const std::string& name, long long value) {

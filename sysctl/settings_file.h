@@ -31,30 +31,39 @@ void fillDefaults();
 // kern.sysv.shmmax that is no multiple of 16384 is raised to the next one
 // (the largest, when no larger fits), and a kern.sysv.shmseg, shmmni or
 // shmall above 2147483647 is set to its minimum; reasons, when given, gets a
-// line for each. Every other value at or above its minimum stays. Returns
-// whether anything changed.
-bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons = nullptr);
+// line for each. Every other value at or above its minimum stays, unless
+// atBoot holds a larger one that a Mac sets at boot from the file, which is
+// taken instead. Returns whether anything changed.
+bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons = nullptr,
+                     const SettingsMap* atBoot = nullptr);
 
 // Cuts the bytes that are 32 or less as signed chars (controls, space and
 // every byte from 0x80 up) off both ends.
 std::string trimWhitespace(std::string_view text);
 
-// For each managed setting with a line that a Mac does not apply at boot, the
-// last such line and why, as "LINE is not applied at boot (WHY)".
+// For each managed setting with a line that is not in the plain form a Mac
+// applies at boot, the last such line and why it is rewritten, as
+// "'LINE' is not applied at boot (WHY)" or what a Mac makes of it.
 using UnappliedLines = std::map<std::string, std::string, std::less<>>;
 
 // Fills the managed values and the verbatim other lines of the settings file.
 // Returns 0, or the errno of a failed open or read; a path that leads to
 // anything but a regular file is refused with EISDIR or EINVAL, and a file
 // too large to hold in memory with EFBIG or ENOMEM. identity, when given,
-// gets what the file read looked like, and unapplied the managed lines that a
-// Mac would skip.
+// gets what the file read looked like, unapplied the managed lines that are
+// rewritten, and atBoot the largest value each managed setting ends with at
+// boot on any Mac. A line whose name is a managed name and one "." is a
+// managed line, since the kernel drops the dot.
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity = nullptr, UnappliedLines* unapplied = nullptr);
+                     struct stat* identity = nullptr, UnappliedLines* unapplied = nullptr,
+                     SettingsMap* atBoot = nullptr);
 
 // One line for each unapplied setting: why, and the line a rewrite writes.
 std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap& written);
+
+// A line saying what a kern.sysv.shmmin above 1 does, or nothing.
+std::string describeShmmin(const SettingsMap& values);
 
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.

@@ -16,7 +16,7 @@ const std::string kFourOthers =
     "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
     "kern.sysv.shmmni=256\n";
 
-const std::string kWhy = " is not applied at boot (";
+const std::string kWhy = "' is not applied at boot (";
 
 struct BootFormCase {
     const char* name;
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Forms that set nothing on some or every macOS.
         BootFormCase{"BlankBeforeEquals", kFourOthers + "kern.sysv.shmseg = 128\n", "1",
                      kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
-                     "kern.sysv.shmseg = 128" + kWhy +
+                     "'kern.sysv.shmseg = 128" + kWhy +
                          "a blank before the \"=\"), written as kern.sysv.shmseg=128\n"},
         BootFormCase{"CommentAfterTheNumber",
                      "kern.sysv.shmall=131072 # for the database\n"
@@ -79,23 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "1",
                      "kern.sysv.shmall=131072\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
                      "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
-                     "kern.sysv.shmall=131072 # for the database" + kWhy +
+                     "'kern.sysv.shmall=131072 # for the database" + kWhy +
                          "text after the number), written as kern.sysv.shmall=131072\n"},
         BootFormCase{"WordAfterTheNumber", kFourOthers + "kern.sysv.shmseg=128 segments\n", "1",
                      kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
-                     "kern.sysv.shmseg=128 segments" + kWhy +
+                     "'kern.sysv.shmseg=128 segments" + kWhy +
                          "text after the number), written as kern.sysv.shmseg=128\n"},
         BootFormCase{"Quoted", kFourOthers + "kern.sysv.shmseg=\"128\"\n", "1",
                      kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
-                     "kern.sysv.shmseg=\"128\"" + kWhy +
+                     "'kern.sysv.shmseg=\"128\"" + kWhy +
                          "quotes around the number), written as kern.sysv.shmseg=128\n"},
         BootFormCase{"TrailingBlank", kFourOthers + "kern.sysv.shmseg=64 \n", "1", kMinimums,
-                     "kern.sysv.shmseg=64 " + kWhy +
+                     "'kern.sysv.shmseg=64 " + kWhy +
                          "a blank after the number), written as kern.sysv.shmseg=64\n"},
-        BootFormCase{"ZeroByteAfterTheNumber", kFourOthers + "kern.sysv.shmseg=64\0\n"s, "1",
-                     kMinimums,
-                     "kern.sysv.shmseg=64\\x00" + kWhy +
-                         "text after the number), written as kern.sysv.shmseg=64\n"},
+
         BootFormCase{"CarriageReturns",
                      "# crlf\r\nkern.sysv.shmall=65536\r\nkern.sysv.shmmax=33554432\r\n"
                      "kern.sysv.shmmin=1\r\nkern.sysv.shmmni=256\r\nkern.sysv.shmseg=64\r\n",
@@ -105,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                          for (const char* line : {"kern.sysv.shmall=65536",
                                                   "kern.sysv.shmmax=33554432", "kern.sysv.shmmin=1",
                                                   "kern.sysv.shmmni=256", "kern.sysv.shmseg=64"}) {
-                             lines += line + ("\\x0d" + kWhy) +
+                             lines += "'" + (line + ("\\x0d" + kWhy)) +
                                       "a carriage return after the number), written as " + line +
                                       "\n";
                          }
@@ -113,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
                      }()},
         BootFormCase{"ByteOrderMark", "\xEF\xBB\xBFkern.sysv.shmseg=128\n" + kFourOthers, "1",
                      kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
-                     "\\xef\\xbb\\xbfkern.sysv.shmseg=128" + kWhy +
+                     "'\\xef\\xbb\\xbfkern.sysv.shmseg=128" + kWhy +
                          "bytes before the name that are not blanks), written as "
                          "kern.sysv.shmseg=128\n"},
         BootFormCase{"NoBreakSpace", kFourOthers + "\xC2\xA0kern.sysv.shmseg=128\n", "1",
                      kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
-                     "\\xc2\\xa0kern.sysv.shmseg=128" + kWhy +
+                     "'\\xc2\\xa0kern.sysv.shmseg=128" + kWhy +
                          "bytes before the name that are not blanks), written as "
                          "kern.sysv.shmseg=128\n"},
         BootFormCase{"BeyondSixtyFourBits",
@@ -129,16 +126,75 @@ INSTANTIATE_TEST_SUITE_P(
                      "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\n"
                      "kern.sysv.shmmin=9223372036854775807\nkern.sysv.shmmni=256\n"
                      "kern.sysv.shmseg=64\n",
-                     "kern.sysv.shmmin=99999999999999999999" + kWhy +
+                     "'kern.sysv.shmmin=99999999999999999999" + kWhy +
                          "a number beyond 64 bits), written as "
-                         "kern.sysv.shmmin=9223372036854775807\n"},
+                         "kern.sysv.shmmin=9223372036854775807\n"
+                         "kern.sysv.shmmin=9223372036854775807: the kernel refuses shared-memory "
+                         "segments smaller than 9223372036854775807 bytes\n"},
         // macOS 14.4 and later read a ":" line, which sets shmmax to 1 MiB there.
         BootFormCase{"ColonAfterTheFive", kMinimums + "kern.sysv.shmmax:1048576\n", "1", kMinimums,
                      "kern.sysv.shmmax: 1048576 -> 33554432\n"
-                     "kern.sysv.shmmax:1048576" +
+                     "'kern.sysv.shmmax:1048576" +
                          kWhy +
                          "\":\" in place of \"=\", which only macOS 14.4 and later read), "
-                         "written as kern.sysv.shmmax=33554432\n"}),
+                         "written as kern.sysv.shmmax=33554432\n"},
+        // The kernel drops one "." after a name, so these lines win at boot.
+        BootFormCase{"TrailingDot", kMinimums + "kern.sysv.shmmax.=16384\nkern.sysv.shmseg.=8\n",
+                     "1", kMinimums,
+                     "kern.sysv.shmmax: 16384 -> 33554432\nkern.sysv.shmseg: 8 -> 64\n"
+                     "'kern.sysv.shmmax.=16384' sets kern.sysv.shmmax at boot (the kernel drops "
+                     "a \".\" after a name), written as kern.sysv.shmmax=33554432\n"
+                     "'kern.sysv.shmseg.=8' sets kern.sysv.shmseg at boot (the kernel drops a "
+                     "\".\" after a name), written as kern.sysv.shmseg=64\n"},
+        // A Mac ends with the last line it applies and the kernel accepts.
+        BootFormCase{"DuplicateThatIsNotApplied",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\n"
+                     "kern.sysv.shmmax=33554432 # default\nkern.sysv.shmmin=1\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "1",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "kern.sysv.shmmax: 33554432 -> 134217728\n"
+                     "kern.sysv.shmmax=134217728 is what a Mac sets at boot from this file, more "
+                     "than its last line gives; written as 134217728\n"
+                     "'kern.sysv.shmmax=33554432 # default" +
+                         kWhy + "text after the number), written as kern.sysv.shmmax=134217728\n"},
+        BootFormCase{"DuplicateThatTheKernelRefuses",
+                     kFourOthers + "kern.sysv.shmseg=128\nkern.sysv.shmseg=4294967296\n", "1",
+                     kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
+                     "kern.sysv.shmseg: 4294967296 -> 128\n"
+                     "kern.sysv.shmseg=128 is what a Mac sets at boot from this file, more than "
+                     "its last line gives; written as 128\n"},
+        BootFormCase{"DuplicatesThatHold",
+                     kFourOthers + "kern.sysv.shmseg=128\nkern.sysv.shmseg=100\n", "0",
+                     kFourOthers + "kern.sysv.shmseg=128\nkern.sysv.shmseg=100\n", ""},
+        // sysctl up to macOS 14.3 refuses an argument of 1024 bytes or more.
+        BootFormCase{
+            "LongLine", kFourOthers + "kern.sysv.shmseg=" + std::string(1004, ' ') + "128\n", "1",
+            kMinimums.substr(0, kMinimums.size() - 3) + "128\n",
+            "'kern.sysv.shmseg=" + std::string(83, ' ') + "'... (1024 bytes)" + kWhy.substr(1) +
+                "1024 bytes or more, which sysctl refuses up to macOS 14.3), written as "
+                "kern.sysv.shmseg=128\n"},
+        BootFormCase{"LongestLineThatHolds",
+                     kFourOthers + "kern.sysv.shmseg=" + std::string(1003, ' ') + "128\n", "0",
+                     kFourOthers + "kern.sysv.shmseg=" + std::string(1003, ' ') + "128\n", ""},
+        // Applied at boot, and rewritten only to be plain.
+        BootFormCase{"ZeroByteAfterTheNumber", kFourOthers + "kern.sysv.shmseg=64\0\n"s, "1",
+                     kMinimums,
+                     "'kern.sysv.shmseg=64\\x00' is applied at boot only up to its zero byte, "
+                     "written as kern.sysv.shmseg=64\n"},
+        BootFormCase{"FinalCarriageReturn", kFourOthers + "kern.sysv.shmseg=64\r", "1", kMinimums,
+                     "'kern.sysv.shmseg=64\\x0d' is applied at boot without its final carriage "
+                     "return, written as kern.sysv.shmseg=64\n"},
+        // Kept, as any larger value is, but it makes shared memory stricter.
+        BootFormCase{"ShmminAboveOne",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=4096\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "0",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=4096\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "kern.sysv.shmmin=4096: the kernel refuses shared-memory segments smaller "
+                     "than 4096 bytes\n"}),
     [](const testing::TestParamInfo<BootFormCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -21,6 +21,7 @@ enum class State {
     kCompliant,
     kNeedsChange,
     kNotAppliedAtBoot,
+    kRewrittenForm,
     kRestartPending,
     kShmmniPending,
     kToolMissing,
@@ -31,8 +32,13 @@ enum class State {
 // High enough, but a Mac skips the commented line at boot.
 const std::string kNotApplied = kSatisfied + "kern.sysv.shmall=131072 # for the database\n";
 const std::string kNotAppliedLine =
-    "kern.sysv.shmall=131072 # for the database is not applied at boot (text after the "
+    "'kern.sysv.shmall=131072 # for the database' is not applied at boot (text after the "
     "number), written as kern.sysv.shmall=131072";
+// High enough, and applied, but only a rewrite makes it plain: no value
+// changes, and only the line's reason says so.
+const std::string kRewrittenFormLine =
+    "'kern.sysv.shmseg.=128' sets kern.sysv.shmseg at boot (the kernel drops a \".\" after a "
+    "name), written as kern.sysv.shmseg=128";
 
 void arrange(State state, SandboxSetup& setup) {
     setup.settings = kSatisfied;
@@ -44,6 +50,9 @@ void arrange(State state, SandboxSetup& setup) {
             break;
         case State::kNotAppliedAtBoot:
             setup.settings = kNotApplied;
+            break;
+        case State::kRewrittenForm:
+            setup.settings = kSatisfied + "kern.sysv.shmseg.=128\n";
             break;
         case State::kRestartPending:
             setup.kernelValues = {{"shmmax", "4194304"}};
@@ -135,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "<result>needs change: kern.sysv.shmseg: missing -> 64</result>\n", "", 0},
         FleetCase{"JamfNotAppliedAtBoot", "jamf-extension-attribute.sh", State::kNotAppliedAtBoot,
                   "<result>needs change: " + kNotAppliedLine + "</result>\n", "", 0},
+        FleetCase{"JamfRewrittenForm", "jamf-extension-attribute.sh", State::kRewrittenForm,
+                  "<result>needs change: " + kRewrittenFormLine + "</result>\n", "", 0},
         FleetCase{"JamfRunningValueLow", "jamf-extension-attribute.sh", State::kRestartPending,
                   "<result>needs change: kern.sysv.shmmax: 4194304 running, 33554432 after "
                   "restart</result>\n",
@@ -150,6 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "would change kern.sysv.shmseg: missing -> 64\n", 0},
         FleetCase{"MunkiNotAppliedAtBoot", "munki-installcheck.sh", State::kNotAppliedAtBoot, "",
                   "would change " + kNotAppliedLine + "\n", 0},
+        FleetCase{"MunkiRewrittenForm", "munki-installcheck.sh", State::kRewrittenForm, "",
+                  "would change " + kRewrittenFormLine + "\n", 0},
         FleetCase{"MunkiRunningValueLow", "munki-installcheck.sh", State::kRestartPending, "",
                   "would change kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", 0},
         FleetCase{"MunkiRestartPending", "munki-installcheck.sh", State::kShmmniPending, "", "", 1},
@@ -162,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "needs change: kern.sysv.shmseg: missing -> 64\n", "", 1},
         FleetCase{"KandjiNotAppliedAtBoot", "kandji-audit.sh", State::kNotAppliedAtBoot,
                   "needs change: " + kNotAppliedLine + "\n", "", 1},
+        FleetCase{"KandjiRewrittenForm", "kandji-audit.sh", State::kRewrittenForm,
+                  "needs change: " + kRewrittenFormLine + "\n", "", 1},
         FleetCase{"KandjiRunningValueLow", "kandji-audit.sh", State::kRestartPending,
                   "needs change: kern.sysv.shmmax: 4194304 running, 33554432 after restart\n", "",
                   1},
