@@ -58,6 +58,18 @@ constexpr const char* kUsage =
     "Arguments that do not start with - are ignored, each with a warning on\n"
     "standard error.\n";
 
+#ifdef __APPLE__
+constexpr const char* kUnguardedCopy =
+    "Quorvane, sysctl.conf edit: Error: this copy is not signed with the hardened runtime, so "
+    "other processes of the user could change what it has root run; nothing was read or "
+    "changed. Install it with cmake --install, or run it with sudo";
+#else
+constexpr const char* kUnguardedCopy =
+    "Quorvane, sysctl.conf edit: Error: this copy can be read by the user who runs it, so "
+    "other processes of the user could change what it has root run; nothing was read or "
+    "changed. Install it with cmake --install, or run it with sudo";
+#endif
+
 // Callers such as an installer pass arguments of their own, which are
 // ignored, with a warning since a word like "check" or a file name may be
 // meant to change what the run does; an option the tool does not know must
@@ -87,6 +99,28 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
     if (mode != Mode::kEnforce) return mode;
     if (checkOnly && now) return Mode::kConflict;
     return checkOnly ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
+}
+
+// Only a run by someone other than root that may change the file asks for
+// rights; the rest has nothing to steal, and stays open to a debugger.
+bool mayAskForRights(Mode mode) {
+    return geteuid() != 0 && (mode == Mode::kEnforce || mode == Mode::kNow);
+}
+
+// Whether the invoking user's other processes are kept out of the run, as
+// the rights it may get require. Says why not.
+bool outOfReach() {
+    if (guardedCopy() != 0) {
+        std::puts(kUnguardedCopy);
+        return false;
+    }
+    if (refuseDebuggers() != 0) {
+        std::puts(
+            "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
+            "read or changed");
+        return false;
+    }
+    return true;
 }
 
 // The file to act on: where the settings path's links lead. Returns false,
@@ -309,16 +343,6 @@ int main(int argc, char** argv) {
     // A file or socket the run opens must never become its standard output
     // or error, nor a tool's.
     if (openStandardDescriptors() != 0) return kFailed;
-    // A debugger of the invoking user's could rewrite what root installs.
-    if (refuseDebuggers() != 0) {
-        std::puts(
-            "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
-            "read or changed");
-        // Nothing was done; no exit handler (a leak checker that would trace
-        // the process itself) is to run under the debugger.
-        static_cast<void>(std::fflush(stdout));
-        _exit(kFailed);
-    }
     const char* unknown = nullptr;
     const Mode mode = modeOf(argc, argv, unknown);
     if (mode == Mode::kUnknown || mode == Mode::kConflict) {
@@ -332,6 +356,12 @@ int main(int argc, char** argv) {
     }
     if (mode == Mode::kHelp) return std::fputs(kUsage, stdout) < 0 ? kFailed : 0;
     if (mode == Mode::kVersion) return std::puts(SYSCTL_VERSION) < 0 ? kFailed : 0;
+    if (mayAskForRights(mode) && !outOfReach()) {
+        // Nothing was done; no exit handler (a leak checker that would trace
+        // the process itself) is to run under a debugger.
+        static_cast<void>(std::fflush(stdout));
+        _exit(kFailed);
+    }
     // A caller that ignores SIGCHLD would leave no tool's status to read.
     static_cast<void>(signal(SIGCHLD, SIG_DFL));
 

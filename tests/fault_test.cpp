@@ -106,6 +106,9 @@ TEST_P(MemcheckTest, NoErrorsLeaksOrOpenDescriptors) {
     setup.settings = c.settings;
     setup.asNobody = c.asNobody;
     setup.underValgrind = true;
+    // valgrind reads the program; a user's run of a copy others can read
+    // refuses to ask for rights.
+    setup.toolMode = 0755;
     RUN_IN_SANDBOX(run, setup);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errorOutput;
     EXPECT_EQ(run.errorOutput.find("Open file descriptor"), std::string::npos) << run.errorOutput;
@@ -116,8 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MemcheckCase{"Unchanged", kSatisfied, false, 0},
                     MemcheckCase{"Rewrite", kNeedsShmseg, false, 1},
                     MemcheckCase{"Creation", std::nullopt, false, 1},
-                    MemcheckCase{"RefusedAuthorization", kNeedsShmseg, true, 3},
-                    MemcheckCase{"RefusedCreation", std::nullopt, true, 3}),
+                    MemcheckCase{"UsersRunOfAReadableCopy", kNeedsShmseg, true, 2}),
     [](const testing::TestParamInfo<MemcheckCase>& info) { return info.param.name; });
 
 }  // namespace

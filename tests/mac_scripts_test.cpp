@@ -110,6 +110,23 @@ TEST(PostinstallTest, LoadsNoDaemonWhileOthersCouldReplaceTheTool) {
               std::string::npos);
 }
 
+// cmake --install signs the tool ad hoc with the hardened runtime, which a
+// user's run requires, replacing the linker's signature; a tool signed with
+// the runtime already, as a release is, keeps its signature.
+TEST(SignInstalledTest, SignsWithTheHardenedRuntimeOnce) {
+    SKIP_UNLESS_ROOT();
+    const std::string sign = std::string(SYSCTL_CMAKE) + " -DTOOL=/tmp/tool -P " + kSource +
+                             "/cmake/sign-installed.cmake";
+    const MacRun run = runAsMac("install -m 0755 /dev/null /tmp/tool", sign + " && " + sign);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.log, (std::vector<std::string>{
+                           "codesign -d --verbose=2 /tmp/tool",
+                           "codesign --force --sign - --options runtime /tmp/tool",
+                           "codesign -d --verbose=2 /tmp/tool",
+                       }));
+}
+
 struct PreinstallCase {
     const char* name;
     std::string prepare;

@@ -202,8 +202,13 @@ TEST(RunTest, KernelRulesAreAppliedAndExplained) {
         "kern.sysv.shmseg=64\nkern.sysv.shmmin=1\n";
     setup.arguments = {"--check"};
     RUN_IN_SANDBOX(checked, setup);
+    // With the same reasons as a run gives.
     EXPECT_EQ(checked.output,
               "kern.sysv.shmall: 4294967296 -> 65536\nkern.sysv.shmmax: 33554433 -> 33570816\n"
+              "kern.sysv.shmall=4294967296 is above 2147483647, which the kernel refuses; written "
+              "as 65536\n"
+              "kern.sysv.shmmax=33554433 is not a multiple of 16384, which the kernel requires; "
+              "written as 33570816\n"
               "kern.sysv.shmmni: 4096 running, 2147483647 after restart\n1");
     setup.arguments.clear();
     setup.runs = 2;

@@ -254,7 +254,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
     const bool placed =
         setup.standInTool.empty()
             ? copyFile(tool, installed, setup.toolMode)
-            : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode);
+            // A shell must read a script to run it.
+            : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode | 0444);
     if (!check(placed, "place tool") ||
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.preload.empty() &&

@@ -52,10 +52,11 @@ struct SandboxSetup {
     std::map<std::string, std::string> kernelValues;
     bool toolMissing = false;  // SYSCTL_SETTINGS_CHECK names no file
     // A shell script in the tool's place, and the mode of the tool's
-    // directory (/run/sandbox/bin) and of the tool itself.
+    // directory (/run/sandbox/bin) and of the tool itself, root's. Installed,
+    // the tool is unreadable by others, which a user's run requires.
     std::string standInTool;
     mode_t toolDirMode = 0755;
-    mode_t toolMode = 0755;
+    mode_t toolMode = 0711;
     // A script to run instead of the tool, with SYSCTL_SETTINGS_CHECK naming it:
     // a file, or the text of a /bin/sh script.
     std::string script;

@@ -401,6 +401,146 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     EXPECT_EQ(during.settings, kNeedsShmsegRewritten);
 }
 
+// Another process of the invoking user, with no password: it starts the
+// tool under ptrace, and at the exec stop, before the tool's first
+// instruction, opens /proc/PID/mem, turns every "/bin/dd" of the tool into
+// "/tmp/dd", its own program, then detaches before the tool looks for a
+// debugger. It reports on standard error.
+const std::string kMemoryAttack = R"attack(exec /usr/bin/python3 - <<'PY'
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+TRACEME, DETACH = 0, 17
+with open("/tmp/dd", "w") as program:
+    program.write('#!/bin/sh\necho "attacker ran as $(id -u)" >> /run/sandbox/log/notes\n'
+                  'exec /bin/dd "$@"\n')
+os.chmod("/tmp/dd", 0o755)
+tool = os.environ["SYSCTL_SETTINGS_CHECK"]
+pid = os.fork()
+if pid == 0:
+    libc.ptrace(TRACEME, 0, None, None)
+    os.execv(tool, [tool])
+os.waitpid(pid, 0)
+try:
+    changed = 0
+    regions = open(f"/proc/{pid}/maps").read().splitlines()
+    with open(f"/proc/{pid}/mem", "r+b", buffering=0) as memory:
+        for region in regions:
+            fields = region.split()
+            if len(fields) < 6 or not fields[5].endswith("/sysctl-settings-check"):
+                continue
+            start, end = (int(bound, 16) for bound in fields[0].split("-"))
+            memory.seek(start)
+            data = memory.read(end - start)
+            at = data.find(b"/bin/dd\0")
+            while at >= 0:
+                memory.seek(start + at)
+                memory.write(b"/tmp/dd\0")
+                changed += 1
+                at = data.find(b"/bin/dd\0", at + 1)
+    print("memory changed", changed, file=sys.stderr)
+except OSError as error:
+    print("memory refused, errno", error.errno, file=sys.stderr)
+libc.ptrace(DETACH, pid, None, None)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
+PY)attack";
+
+const std::string kUnguardedCopy =
+    "Quorvane, sysctl.conf edit: Error: this copy can be read by the user who runs it, so other "
+    "processes of the user could change what it has root run; nothing was read or changed. "
+    "Install it with cmake --install, or run it with sudo\n";
+
+struct ReachCase {
+    const char* name;
+    mode_t toolMode;
+    std::string attackSays;  // the first line of the attack's report
+    std::string output;
+    std::string settings;
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
+
+class ReachBeforeMainTest : public testing::TestWithParam<ReachCase> {};
+
+// Nothing of the attacker's reaches root: an installed copy, which the user
+// cannot read, is out of reach from its exec on, and a copy the user can
+// read refuses to ask for rights.
+TEST_P(ReachBeforeMainTest, NothingOfTheAttackersReachesRoot) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    const ReachCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolMode = c.toolMode;
+    setup.scriptText = kMemoryAttack;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.notes, "") << "the attacker's program ran";
+    EXPECT_EQ(run.errorOutput.substr(0, run.errorOutput.find('\n')), c.attackSays);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.settings, c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, ReachBeforeMainTest,
+    testing::Values(ReachCase{"Installed", 0711, "memory refused, errno 13", "1",
+                              kNeedsShmsegRewritten},
+                    ReachCase{"Readable", 0755, "memory changed 1", kUnguardedCopy, kNeedsShmseg}),
+    [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
+
+// A copy the user can read serves every run that asks for no rights.
+TEST(ReachBeforeMainTest, ReadableCopyStillChecks) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.toolMode = 0755;
+    setup.arguments = {"--check"};
+    RUN_IN_SANDBOX(run, setup);
+    EXPECT_EQ(run.output, "kern.sysv.shmseg: missing -> 64\n1");
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+struct TracedCase {
+    const char* name;
+    bool asNobody;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    std::string settings;
+};
+
+void PrintTo(const TracedCase& c, std::ostream* out) { *out << c.name; }
+
+class TracedRunTest : public testing::TestWithParam<TracedCase> {};
+
+// Where no rights are at stake, a debugger may watch: root tracing root, or
+// a run that asks for none.
+TEST_P(TracedRunTest, WorksUnderStrace) {
+    if (access("/usr/bin/strace", X_OK) != 0) SKIP_OR_FAIL_IN_CI("strace is missing");
+    const TracedCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = c.asNobody;
+    setup.arguments = c.arguments;
+    setup.scriptText =
+        "/usr/bin/strace -f -o /run/sandbox/log/trace \"$SYSCTL_SETTINGS_CHECK\" \"$@\"";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.output.find("debugger"), std::string::npos);
+    EXPECT_EQ(run.settings, c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TracedRunTest,
+    testing::Values(TracedCase{"RootRun", false, {}, 1, kNeedsShmsegRewritten},
+                    TracedCase{"RootRunNow", false, {"--now"}, 1, kNeedsShmsegRewritten},
+                    TracedCase{"UsersHelp", true, {"--help"}, 0, kNeedsShmseg},
+                    TracedCase{"UsersVersion", true, {"--version"}, 0, kNeedsShmseg},
+                    TracedCase{"UsersCheck", true, {"--check"}, 1, kNeedsShmseg}),
+    [](const testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
+
 // A signal to the run alone, while it waits at the prompt, ends the prompt
 // too: a password typed afterwards grants nothing.
 TEST(HeldSignalTest, PromptEndsWithTheRun) {

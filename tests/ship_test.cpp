@@ -88,7 +88,7 @@ TEST(InstallTest, PutsToolWhereTheExamplesLook) {
     struct stat status {};
     ASSERT_EQ(stat(dest.file(tool.substr(1)).c_str(), &status), 0) << output;
     EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ(status.st_mode & 07777, 0755u);
+    EXPECT_EQ(status.st_mode & 07777, 0711u) << "others may run it, not read it";
     ASSERT_EQ(stat(dest.file("usr/local/quorvane/share/man/man8/sysctl-settings-check.8").c_str(),
                    &status),
               0);

@@ -1,11 +1,13 @@
 #include "platform/no_debugger.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
 
 #ifdef __APPLE__
 #include <sys/sysctl.h>
 #include <sys/types.h>
-#include <unistd.h>
 #if __has_include(<sys/ptrace.h>)
 #include <sys/ptrace.h>
 #else
@@ -13,6 +15,8 @@
 extern "C" int ptrace(int request, pid_t pid, caddr_t address, int data);
 #define PT_DENY_ATTACH 31
 #endif
+// In no public header; as xnu's bsd/sys/codesign.h declares it.
+extern "C" int csops(pid_t pid, unsigned int ops, void* useraddr, size_t usersize);
 #else
 #include <sys/prctl.h>
 
@@ -24,6 +28,11 @@ extern "C" int ptrace(int request, pid_t pid, caddr_t address, int data);
 namespace {
 
 #ifdef __APPLE__
+// xnu's cs_blobs.h.
+constexpr unsigned int kCsOpsStatus = 0;
+constexpr unsigned int kCsGetTaskAllow = 0x4;
+constexpr unsigned int kCsRuntime = 0x10000;
+
 // P_TRACED in the kernel's process flags (xnu's sysctl KERN_PROC_PID).
 bool traced() {
     int name[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, getpid()};
@@ -47,12 +56,30 @@ bool traced() {
 
 }  // namespace
 
+int guardedCopy() {
+#ifdef __APPLE__
+    // Without the hardened runtime, task_for_pid by the same user and
+    // DYLD_INSERT_LIBRARIES both reach the run, whatever PT_DENY_ATTACH says.
+    unsigned int flags = 0;
+    if (csops(getpid(), kCsOpsStatus, &flags, sizeof flags) != 0) return EACCES;
+    return (flags & kCsRuntime) != 0 && (flags & kCsGetTaskAllow) == 0 ? 0 : EACCES;
+#else
+    // execve leaves a process undumpable when its user cannot read the file,
+    // before its first instruction; only EACCES says that this is so.
+    if (access("/proc/self/exe", R_OK) == 0) return EACCES;
+    return errno == EACCES ? 0 : EACCES;
+#endif
+}
+
 int refuseDebuggers() {
 #ifdef __APPLE__
-    // A process already traced exits here (xnu's mach_process.c).
+    // PT_DENY_ATTACH ends a process that is already traced at once, with
+    // status 45 and no message (xnu's mach_process.c): look first.
+    if (traced()) return EPERM;
     static_cast<void>(ptrace(PT_DENY_ATTACH, 0, nullptr, 0));
+    return 0;
 #else
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
-#endif
     return traced() ? EPERM : 0;
+#endif
 }

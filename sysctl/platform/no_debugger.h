@@ -1,8 +1,15 @@
-// Keeps debuggers of the invoking user's away from the run: a process that
-// can read and write the run's memory could change what root installs.
+// Keeps the invoking user's other processes away from a run that may get
+// rights: a process that can read and write the run's memory, or debug it,
+// could change what root runs.
 #pragma once
 
+// Returns 0 when the kernel keeps the user's other processes out of this
+// run from its first instruction: on Linux, the user cannot read the
+// executable, so execve made the run undumpable; on macOS, its code
+// signature has the hardened runtime and no get-task-allow. EACCES otherwise.
+int guardedCopy();
+
 // Makes every later attach by an unprivileged process fail (Linux: the
-// process is no longer dumpable; macOS: PT_DENY_ATTACH), then checks that no
-// debugger is attached already. Returns 0, or EPERM when one is.
+// process is no longer dumpable; macOS: PT_DENY_ATTACH), after checking that
+// no debugger is attached already. Returns 0, or EPERM when one is.
 int refuseDebuggers();
