@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
             0644,
             {"65534 sudo -v", "65534 sudo -n -v",
              "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/chmod a+r /etc/sysctl.conf",
-             "0 chmod a+r /etc/sysctl.conf"}},
+             "0 chmod a+r /etc/sysctl.conf", "65534 sudo -k"}},
         UnprivilegedCase{
             "ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
             kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
@@ -356,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                     commands.push_back(viaSudo[i]);
                     commands.push_back(kRootInstall[i]);
                 }
+                // No sudo ticket outlives the run.
+                commands.push_back("65534 sudo -k");
                 return commands;
             }()}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,13 +189,14 @@ TEST(RefusedLaunchTest, IsARefusalOfRights) {
         std::string errorOutput;
         std::vector<std::string> commands;
     } const cases[] = {
-        {"at the first launch", 0, "", {"65534 sudo -v", "65534 sudo -n -v"}},
+        {"at the first launch", 0, "", {"65534 sudo -v", "65534 sudo -n -v", "65534 sudo -k"}},
         {"at the rename, after the copy",
          2,
          "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
          {"65534 sudo -v", "65534 sudo -n -v",
           "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/dd of=" + staged + " bs=65536",
-          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v"}},
+          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v",
+          "65534 sudo -k"}},
     };
     for (const auto& c : cases) {
         SandboxSetup setup;
@@ -540,6 +542,53 @@ INSTANTIATE_TEST_SUITE_P(
                     TracedCase{"UsersVersion", true, {"--version"}, 0, kNeedsShmseg},
                     TracedCase{"UsersCheck", true, {"--check"}, 1, kNeedsShmseg}),
     [](const testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
+
+struct TicketCase {
+    const char* name;
+    std::map<std::string, std::string> toolBodies;
+    std::string run;  // shell text that runs the tool
+    std::string notes;
+};
+
+void PrintTo(const TicketCase& c, std::ostream* out) { *out << c.name; }
+
+class SudoTicketTest : public testing::TestWithParam<TicketCase> {};
+
+// The stand-in's rights are sudo's, which asks nobody for a password here
+// and keeps a ticket for the user: the ticket goes with the run, however it
+// ends, so the next sudo -n in the same terminal asks again.
+TEST_P(SudoTicketTest, GoesWithTheRun) {
+    const TicketCase& c = GetParam();
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.settingsMode = 0600;
+    setup.asNobody = true;
+    setup.prepare =
+        "echo nobody:secret | chpasswd\n"
+        "printf 'Defaults:nobody timestamp_type=global\\nnobody ALL=(ALL:ALL) ALL\\n' "
+        "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket";
+    setup.toolBodies = c.toolBodies;
+    setup.toolBodies["sudo"] =
+        "if [ \"$*\" = -v ]; then echo secret | \"$real\" -S -v 2>/dev/null; exit $?; fi\n"
+        "exec \"$real\" \"$@\"";
+    setup.scriptText = c.run + "\necho \"run $?\" >> /run/sandbox/log/notes\n" +
+                       "/usr/bin/sudo -n true 2>/dev/null && echo 'ticket left' >> "
+                       "/run/sandbox/log/notes\nexit 0";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.notes, c.notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SudoTicketTest,
+    testing::Values(
+        TicketCase{"Rewrite", {}, "\"$SYSCTL_SETTINGS_CHECK\"", "run 1\n"},
+        TicketCase{"FailedCopy", {{"dd", "exit 1"}}, "\"$SYSCTL_SETTINGS_CHECK\"", "run 2\n"},
+        TicketCase{"EndedBySignal",
+                   {{"chmod", "sleep 2\nexec \"$real\" \"$@\""}},
+                   "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid",
+                   "run 143\n"}),
+    [](const testing::TestParamInfo<TicketCase>& info) { return info.param.name; });
 
 // A signal to the run alone, while it waits at the prompt, ends the prompt
 // too: a password typed afterwards grants nothing.

@@ -7,12 +7,17 @@
 // the tool's standard input and output; when it cannot be wrapped in a
 // stream, the launch still succeeds with no pipe, as the framework's does.
 // Root is answered as a Mac answers it with no one at the screen: the rights
-// need an administrator's password, which cannot be asked.
+// need an administrator's password, which cannot be asked. sudo's ticket
+// lives only as long as the reference: freeing it, or a signal that ends the
+// run while it is held, forgets the ticket (sudo -k), as the framework's
+// credential goes with the process.
 #include "platform/authorization.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +26,9 @@
 
 #include "platform/spawn.h"
 
-struct AuthorizationOpaqueRef {};
+struct AuthorizationOpaqueRef {
+    mutable bool granted = false;
+};
 
 namespace {
 
@@ -42,24 +49,69 @@ OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvi
     return *authorization != nullptr ? errAuthorizationSuccess : errAuthorizationInternal;
 }
 
+namespace {
+
+volatile pid_t prompt = -1;
+volatile sig_atomic_t ticketHeld = 0;
+
+const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction beforeTicket[3]{};
+
+// sudo -k, which never asks; only calls that are safe in a signal handler.
+void forgetTicket() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        char* const argv[] = {const_cast<char*>(kSudo), const_cast<char*>("-k"), nullptr};
+        char* const environment[] = {nullptr};
+        execve(kSudo, argv, environment);
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A signal that ends the run ends its prompt too, as the framework's dialog
+// goes with the process that asked: a password typed later must not grant
+// rights that no run will use. A ticket already given goes with the run.
+extern "C" void endRun(int signal) {
+    const int savedErrno = errno;
+    if (prompt > 0) static_cast<void>(kill(prompt, SIGTERM));
+    if (ticketHeld != 0) forgetTicket();
+    errno = savedErrno;
+    static_cast<void>(std::signal(signal, SIG_DFL));
+    static_cast<void>(raise(signal));
+}
+
+// While a ticket is held, the signals that end a run forget it first; a
+// signal the caller ignores stays ignored.
+void holdTicket() {
+    struct sigaction ending {};
+    ending.sa_handler = endRun;
+    sigemptyset(&ending.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kEndingSignals[i], nullptr, &beforeTicket[i]);
+        if (beforeTicket[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &ending, nullptr);
+    }
+    ticketHeld = 1;
+}
+
+void releaseTicket() {
+    forgetTicket();
+    ticketHeld = 0;
+    for (int i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &beforeTicket[i], nullptr);
+}
+
+}  // namespace
+
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
     if (authorization == nullptr) return errAuthorizationInvalidRef;
+    if (authorization->granted) releaseTicket();
     delete authorization;
     return errAuthorizationSuccess;
 }
 
 namespace {
-
-volatile pid_t prompt = -1;
-
-// A signal that ends the run ends its prompt too, as the framework's dialog
-// goes with the process that asked: a password typed later must not grant
-// rights that no run will use.
-extern "C" void endPrompt(int signal) {
-    if (prompt > 0) static_cast<void>(kill(prompt, SIGTERM));
-    static_cast<void>(std::signal(signal, SIG_DFL));
-    static_cast<void>(raise(signal));
-}
 
 // sudo -v, asking for the password only when interaction is allowed.
 bool rightsHeld(bool interactionAllowed) {
@@ -68,10 +120,10 @@ bool rightsHeld(bool interactionAllowed) {
     argv.push_back("-v");
     argv.push_back(nullptr);
     struct sigaction ending {};
-    ending.sa_handler = endPrompt;
+    ending.sa_handler = endRun;
     sigemptyset(&ending.sa_mask);
     struct sigaction previous[3]{};
-    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    const int* signals = kEndingSignals;
     // A signal the caller ignores stays ignored.
     for (int i = 0; i < 3; ++i) {
         sigaction(signals[i], nullptr, &previous[i]);
@@ -95,7 +147,10 @@ OSStatus AuthorizationCopyRights(AuthorizationRef authorization, const Authoriza
     if (authorizedRights != nullptr) *authorizedRights = nullptr;
     if (geteuid() == 0) return errAuthorizationInteractionNotAllowed;
     const bool interactionAllowed = (flags & kAuthorizationFlagInteractionAllowed) != 0;
-    return rightsHeld(interactionAllowed) ? errAuthorizationSuccess : errAuthorizationDenied;
+    if (!rightsHeld(interactionAllowed)) return errAuthorizationDenied;
+    if (!authorization->granted) holdTicket();
+    authorization->granted = true;
+    return errAuthorizationSuccess;
 }
 
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
