@@ -51,14 +51,6 @@ struct timespec modified(const struct stat& status) {
 #endif
 }
 
-struct timespec changed(const struct stat& status) {
-#ifdef __APPLE__
-    return status.st_ctimespec;
-#else
-    return status.st_ctim;
-#endif
-}
-
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -67,12 +59,15 @@ bool sameInode(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether path still names the very file described by before, unchanged.
+// Whether path still names the very file described by before, unchanged:
+// judged by what the file is, not by its links or change time, which
+// anyone may alter with a hard link to a file of root's.
 bool stillTheSame(const std::string& path, const struct stat& before) {
     struct stat now {};
     return lstat(path.c_str(), &now) == 0 && sameInode(now, before) &&
            now.st_size == before.st_size && sameTime(modified(now), modified(before)) &&
-           sameTime(changed(now), changed(before));
+           now.st_mode == before.st_mode && now.st_uid == before.st_uid &&
+           now.st_gid == before.st_gid;
 }
 
 // Whether the settings file is still the one that was read, or still absent.
@@ -83,10 +78,12 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
 }
 
 // Root's tool wrote the staged file from our socket: it must be root's
-// regular file, with one name, holding as many bytes as were sent.
+// regular file holding as many bytes as were sent. Another name for it,
+// which a user may link to a file of root's on macOS, gives its maker
+// nothing: no one but root can write it.
 bool stagedAsWritten(const std::string& staged, off_t size, struct stat& identity) {
     return lstat(staged.c_str(), &identity) == 0 && S_ISREG(identity.st_mode) &&
-           identity.st_uid == 0 && identity.st_nlink == 1 && identity.st_size == size;
+           identity.st_uid == 0 && identity.st_size == size;
 }
 
 // A user who may not open the staged copy (its mode lets only root read it)
@@ -369,7 +366,8 @@ void removeLeftovers(const std::string& target) {
 // renames it over the file (ln links a new one in), and the tool flushes the
 // directory. The settings file itself is never written.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
-                const std::string& target, mode_t mode, const struct stat* read, bool& copied) {
+                const std::string& target, mode_t mode, const struct stat* read, bool& copied,
+                bool& installed) {
     removeLeftovers(target);
     const std::string staged = stagedName(target);
     struct stat identity {};
@@ -380,7 +378,7 @@ int replaceFile(const char* writer, std::initializer_list<std::string_view> cont
     if (status == 0) status = flushStaged(writer, staged, identity, flushed);
     if (status == 0 && !unchangedSinceRead(target, read)) status = kSettingsChanged;
 
-    bool installed = false;
+    installed = false;
     if (status == 0) {
         status = putInPlace(writer, staged, target, identity, read == nullptr, installed);
         installed = installed || status == 0;

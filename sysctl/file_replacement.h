@@ -41,6 +41,8 @@ void removeLeftovers(const std::string& target);
 // in place and flushed; kSettingsChanged, with nothing changed, when target
 // changed; the framework's refusal (see refusedRights), with nothing
 // changed; otherwise the failed step's status, after its message. copied
-// tells whether root's copy was made.
+// tells whether root's copy was made, installed whether the new file is in
+// place, flushed or not.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
-                const std::string& target, mode_t mode, const struct stat* read, bool& copied);
+                const std::string& target, mode_t mode, const struct stat* read, bool& copied,
+                bool& installed);

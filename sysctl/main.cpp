@@ -285,8 +285,10 @@ int enforce(const char*& writer, bool now) {
     if (readStatus == ENOENT) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
-        const int status = createSysCtl();
-        if (status == 0) logChanges(describeChanges({}, defaults));
+        bool installed = false;
+        const int status = createSysCtl(&installed);
+        // What is in place is logged, whatever failed after it.
+        if (installed) logChanges(describeChanges({}, defaults));
         if (status == kSettingsChanged) return conclude(status, kFailed, held);
         return conclude(status, afterFile(afterCreation(status), now, defaults), held);
     }
@@ -305,9 +307,11 @@ int enforce(const char*& writer, bool now) {
     if (authRef == nullptr) return finish(notAuthorized());
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
-    const int status = writeSysCtlConf(currentValues, otherLines, read);
-    // One line a setting, then why a value was written in another form.
-    if (status == 0) logChanges(describeChanges(before, currentValues) + reasons);
+    bool installed = false;
+    const int status = writeSysCtlConf(currentValues, otherLines, read, &installed);
+    // One line a setting, then why a value was written in another form; what
+    // is in place is logged, whatever failed after it.
+    if (installed) logChanges(describeChanges(before, currentValues) + reasons);
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
     if (status == 0) static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);

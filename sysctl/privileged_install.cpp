@@ -7,13 +7,15 @@
 #include "settings_path.h"
 
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
-                    const struct stat& read) {
+                    const struct stat& read, bool* installed) {
     std::string target;
     mode_t mode = 0;
     if (const int error = findTarget("writeSysCtlConf", target, mode); error != 0) return error;
     bool copied = false;
+    bool inPlace = false;
     const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
-                                   mode, &read, copied);
+                                   mode, &read, copied, inPlace);
+    if (installed != nullptr) *installed = inPlace;
     // A refusal of the rights is reported as a refusal, by the caller.
     if (status != 0 && !copied && !refusedRights(status)) {
         std::printf(
@@ -23,14 +25,16 @@ int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
     return status;
 }
 
-int createSysCtl() {
+int createSysCtl(bool* installed) {
     std::string target;
     mode_t mode = 0;
     if (const int error = findTarget("createSysCtl", target, mode); error != 0) return error;
     if (authRef == nullptr) getAuthorization();
     bool copied = false;
-    const int status =
-        replaceFile("createSysCtl", {formatSettings(defaults)}, target, mode, nullptr, copied);
+    bool inPlace = false;
+    const int status = replaceFile("createSysCtl", {formatSettings(defaults)}, target, mode,
+                                   nullptr, copied, inPlace);
+    if (installed != nullptr) *installed = inPlace;
     if (status != 0 && !copied) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",

@@ -17,10 +17,10 @@
 // it was read; on any failure before the rename the old file is left as it
 // was.
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
-                    const struct stat& read);
+                    const struct stat& read, bool* installed = nullptr);
 
 // Creates the settings file from the minimums, asking for rights when none
 // are held, provided there still is no file: one that appears meanwhile is
 // never replaced. Returns as writeSysCtlConf does, or errAuthorizationDenied
 // when the rights were not granted.
-int createSysCtl();
+int createSysCtl(bool* installed = nullptr);

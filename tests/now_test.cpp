@@ -266,3 +266,20 @@ TEST(NowTest, ChangesReachTheSystemLog) {
               "which the kernel requires; written as 33570816\n"
               "sysctl-settings-check[pid]: kern.sysv.shmmax: 4194304 -> 33570816 running\n");
 }
+
+// A change in place is a change logged, though the run then cannot flush it
+// (nobody reads the file through its group, and cannot open root's new one)
+// and ends with 2.
+TEST(NowTest, ChangeInPlaceButNotFlushedReachesTheSystemLog) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
+    setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    EXPECT_EQ(run.notes, "sysctl-settings-check[pid]: kern.sysv.shmseg: missing -> 64\n");
+}

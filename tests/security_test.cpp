@@ -590,6 +590,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "run 143\n"}),
     [](const testing::TestParamInfo<TicketCase>& info) { return info.param.name; });
 
+struct LinkCase {
+    const char* name;
+    std::string dd;  // what the dd wrapper does
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class LinkTest : public testing::TestWithParam<LinkCase> {};
+
+// Any user of a Mac may make another name for a file of root's, which
+// changes its link count and change time but gives nothing: such a link, to
+// the staged copy or to the file, does not stop the run.
+TEST_P(LinkTest, GivesNothingAndStopsNothing) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.toolBodies = {{"dd", GetParam().dd}};
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    EXPECT_EQ(run.commands, kRootInstall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LinkTest,
+    testing::Values(LinkCase{"ToTheStagedCopy",
+                             "\"$real\" \"$@\"\n$log/../bin/real-ln \"${1#of=}\" /etc/held-copy"},
+                    LinkCase{"ToTheFileAndGone",
+                             "$log/../bin/real-ln /etc/sysctl.conf /etc/held-file\n"
+                             "$log/../bin/real-rm /etc/held-file\nexec \"$real\" \"$@\""}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
 // A signal to the run alone, while it waits at the prompt, ends the prompt
 // too: a password typed afterwards grants nothing.
 TEST(HeldSignalTest, PromptEndsWithTheRun) {
