@@ -15,8 +15,10 @@
 
 #ifdef __APPLE__
 #include <libproc.h>
+#include <sys/event.h>
 #else
 #include <dirent.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #endif
@@ -135,6 +137,49 @@ int exitStatus(int status) {
     return WEXITSTATUS(status);
 }
 
+#ifdef __APPLE__
+// A kqueue that reports the child's exit; -1 when none could be made.
+int watchChild(pid_t pid) {
+    const int queue = kqueue();
+    if (queue < 0) return -1;
+    struct kevent change {};
+    EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
+    // ESRCH: the child has ended already, and waitpid will say so.
+    if (kevent(queue, &change, 1, nullptr, 0, nullptr) != 0 && errno != ESRCH) {
+        close(queue);
+        return -1;
+    }
+    return queue;
+}
+
+// Sleeps until the child ends or the deadline passes.
+void awaitChild(int watch, const Deadline& deadline) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout = {static_cast<time_t>(nanoseconds / 1000000000),
+                              static_cast<long>(nanoseconds % 1000000000)};
+    struct kevent event {};
+    static_cast<void>(kevent(watch, nullptr, 0, &event, 1, &timeout));
+}
+#else
+// A pidfd, readable once the child has ended; -1 where the kernel has none
+// (before 5.3: ENOSYS).
+int watchChild(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    static_cast<void>(pid);
+    return -1;
+#endif
+}
+
+void awaitChild(int watch, const Deadline& deadline) {
+    pollfd ready = {watch, POLLIN, 0};
+    static_cast<void>(poll(&ready, 1, millisecondsLeft(&deadline)));
+}
+#endif
+
 }  // namespace
 
 int waitForChild(pid_t pid, const Deadline* deadline) {
@@ -145,22 +190,30 @@ int waitForChild(pid_t pid, const Deadline* deadline) {
         }
         return exitStatus(status);
     }
-    // Polled, as neither system lets a wait for one child end at a time.
+    // Blocks until the child ends or the deadline passes; where the system
+    // cannot watch one child, polls with short naps.
+    const int watch = watchChild(pid);
     long nap = 20000L;
-    for (;;) {
+    bool done = false;
+    int result = kToolTimedOut;
+    while (!done) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
+        const bool late = std::chrono::steady_clock::now() >= *deadline;
         // The clock judges, not the child: one that was held past the
         // deadline and then let go has still taken too long.
-        if (ended == pid && std::chrono::steady_clock::now() > *deadline) return kToolTimedOut;
-        if (ended == pid) return exitStatus(status);
-        if (ended < 0 && errno != EINTR) return errno;
-        if (ended == 0 && std::chrono::steady_clock::now() >= *deadline) break;
-        if (ended == 0) {
+        if (ended == pid) result = late ? kToolTimedOut : exitStatus(status);
+        if (ended < 0 && errno != EINTR) result = errno;
+        done = ended == pid || (ended < 0 && errno != EINTR);
+        if (done || (ended == 0 && late)) break;
+        if (ended == 0 && watch >= 0) awaitChild(watch, *deadline);
+        if (ended == 0 && watch < 0) {
             const timespec pause = {0, nap};
             nanosleep(&pause, nullptr);
             nap = std::min(nap * 2, 250000L);
         }
     }
+    if (watch >= 0) close(watch);
+    if (done) return result;
     // One that cannot be signalled is left unreaped rather than waited for.
     if (kill(pid, SIGKILL) != 0) return kToolTimedOut;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
