@@ -35,8 +35,16 @@ case $status in
     exit 3
     ;;
 *)
-    echo "/etc/sysctl.conf could not be updated (status $status);" \
-        "it was left as it was." >&2
+    case $output in
+    *"the new file is in place but may not survive a power cut"*)
+        echo "The new /etc/sysctl.conf is in place but was not flushed to disk" \
+            "(status $status); run this again to be sure it survives a power cut." >&2
+        ;;
+    *)
+        echo "/etc/sysctl.conf could not be updated (status $status);" \
+            "it was left as it was." >&2
+        ;;
+    esac
     exit 2
     ;;
 esac

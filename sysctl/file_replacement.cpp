@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -95,8 +96,9 @@ int flushStaged(const char* writer, const std::string& staged, const struct stat
     if (!flushed) return 0;
     if (error != 0) {
         std::printf(
-            "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d\n",
-            writer, error);
+            "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d "
+            "(%s)\n",
+            writer, error, std::strerror(error));
     }
     return error;
 }
@@ -104,8 +106,8 @@ int flushStaged(const char* writer, const std::string& staged, const struct stat
 int reportNotFlushed(const char* writer) {
     std::printf(
         "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk as this user, "
-        "errno: %d; the new file is in place but may not survive a power cut\n",
-        writer, EACCES);
+        "errno: %d (%s); the new file is in place but may not survive a power cut\n",
+        writer, EACCES, std::strerror(EACCES));
     return EACCES;
 }
 
@@ -117,9 +119,9 @@ int flushDirectory(const char* writer, const std::string& target) {
     if (error == 0) error = flushPath(directory, O_DIRECTORY, identity);
     if (error != 0) {
         std::printf(
-            "Quorvane, sysctl.conf edit: Error %s: Can't flush %s to disk, errno: %d; the new file "
-            "is in place but may not survive a power cut\n",
-            writer, directory.c_str(), error);
+            "Quorvane, sysctl.conf edit: Error %s: Can't flush %s to disk, errno: %d (%s); the new "
+            "file is in place but may not survive a power cut\n",
+            writer, directory.c_str(), error, std::strerror(error));
     }
     return error;
 }

@@ -167,7 +167,8 @@ void applyAtBoot(std::string_view line, const std::string& name, BootReadingValu
 // later read a ":" line as a setting too, so it must not pass as an other line.
 bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLines* unapplied,
                  BootReadingValues* boot) {
-    const std::size_t separator = line.find_first_of("=:");
+    // Two searches for one byte each are far quicker than one for either.
+    const std::size_t separator = std::min(line.find('='), line.find(':'));
     if (separator == std::string_view::npos) return false;
     const std::string_view key = trimmed(line.substr(0, separator));
     const std::string name(managedName(key));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/directory_acl.h"
@@ -108,8 +109,8 @@ int findTarget(const char* writer, std::string& target, mode_t& mode) {
         return error;
     }
     if (error != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't resolve %s, errno: %d\n", writer,
-                    kSysCtlConfPath, error);
+        std::printf("Quorvane, sysctl.conf edit: Error %s: Can't resolve %s, errno: %d (%s)\n",
+                    writer, kSysCtlConfPath, error, std::strerror(error));
         return error;
     }
     struct stat status {};

@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{
             "RemediateNotFlushed", "remediate.sh", State::kNotFlushed,
             "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't flush the new file to "
-            "disk as this user, errno: 13; the new file is in place but may not survive a "
-            "power cut\n",
+            "disk as this user, errno: 13 (Permission denied); the new file is in place but "
+            "may not survive a power cut\n",
             "sysctl-settings-check failed with status 2: the new /etc/sysctl.conf is in place "
             "but was not flushed to disk; run this again to be sure it survives a power "
             "cut.\n",

@@ -204,9 +204,11 @@ TEST(SafeInstallTest, CopyTheUserCannotOpenIsNotCalledFlushed) {
     setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, kWriteError +
-                              "Can't flush the new file to disk as this user, errno: 13; the new "
-                              "file is in place but may not survive a power cut\n");
+    EXPECT_EQ(run.output,
+              kWriteError +
+                  "Can't flush the new file to disk as this user, errno: 13 (Permission denied); "
+                  "the new "
+                  "file is in place but may not survive a power cut\n");
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     EXPECT_EQ(run.settingsMode, 0640u);

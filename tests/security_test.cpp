@@ -171,7 +171,10 @@ TEST(LinkChainTest, ThatCannotBeFollowedToTheEndIsRefused) {
             SCOPED_TRACE(std::string(asNobody ? "as nobody" : "as root") +
                          (check ? ", --check" : ""));
             EXPECT_EQ(run.exitStatus, 2);
-            EXPECT_EQ(run.output, kWriteError + "Can't resolve /etc/sysctl.conf, errno: 40\n");
+            EXPECT_EQ(run.output,
+                      kWriteError +
+                          "Can't resolve /etc/sysctl.conf, errno: 40 (Too many levels of "
+                          "symbolic links)\n");
             EXPECT_EQ(run.commands, std::vector<std::string>{});
         }
     }

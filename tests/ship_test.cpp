@@ -76,6 +76,87 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
 
 // With no prefix given, the tool lands where the package puts it and every
 // example looks for it.
+// The text between the first line after heading that starts with open and
+// the next line that is close.
+std::string sectionBlock(const std::string& text, const std::string& heading,
+                         const std::string& open) {
+    const std::size_t section = text.find("\n" + heading + "\n");
+    if (section == std::string::npos) return "";
+    const std::size_t start = text.find("\n" + open + "\n", section);
+    if (start == std::string::npos) return "";
+    const std::size_t body = start + open.size() + 2;
+    const std::size_t end = text.find("\n```\n", body - 1);
+    return end == std::string::npos ? "" : text.substr(body, end + 1 - body);
+}
+
+// The README shows the whole of --help.
+TEST(ReadmeTest, UsageIsWhatHelpPrints) {
+    const auto readme = readFile(SYSCTL_README);
+    ASSERT_TRUE(readme.has_value());
+    const std::string usage = sectionBlock(*readme, "## Usage", "```");
+    ASSERT_FALSE(usage.empty());
+    SandboxSetup setup;
+    setup.arguments = {"--help"};
+    RUN_IN_SANDBOX(run, setup);
+    EXPECT_EQ(usage, run.output);
+}
+
+// The words of a shell command written over lines ending in a backslash.
+std::vector<std::string> shellWords(std::string command) {
+    for (std::size_t at; (at = command.find("\\\n")) != std::string::npos;) {
+        command.replace(at, 2, " ");
+    }
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (const char c : command) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ' ' || c == '\n')) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+// The README's install turns the tests off in its build tree; scripts/test,
+// configuring that same tree, turns them on again whatever the cache holds.
+TEST(BuildTreeTest, TestsConfigureAfterTheReadmesInstall) {
+    const auto readme = readFile(SYSCTL_README);
+    const auto test = readFile(std::string(SYSCTL_SOURCE_DIR) + "/scripts/test");
+    ASSERT_TRUE(readme.has_value() && test.has_value());
+    const std::string install = sectionBlock(*readme, "## Install", "```sh");
+    std::vector<std::string> configure = shellWords(install.substr(0, install.find("\ncmake")));
+    ASSERT_GE(configure.size(), 5u) << install;
+    ASSERT_EQ(configure[0], "cmake");
+    ScopedTempDir tree(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(tree.ok());
+    configure[0] = SYSCTL_CMAKE;
+    for (std::size_t i = 1; i + 1 < configure.size(); ++i) {
+        if (configure[i] == "-S") configure[i + 1] = SYSCTL_SOURCE_DIR;
+        if (configure[i] == "-B") configure[i + 1] = tree.path();
+    }
+    std::string output;
+    ASSERT_EQ(runProgram(configure, &output), 0) << output;
+
+    const std::size_t options = test->find("\ntest_options=(");
+    ASSERT_NE(options, std::string::npos);
+    const std::size_t start = options + std::string("\ntest_options=(").size();
+    std::vector<std::string> again = {SYSCTL_CMAKE, "-S", SYSCTL_SOURCE_DIR, "-B", tree.path()};
+    for (const std::string& word :
+         shellWords(test->substr(start, test->find(')', start) - start))) {
+        again.push_back(word);
+    }
+    ASSERT_EQ(runProgram(again, &output), 0) << output;
+    const auto tests = readFile(tree.file("CTestTestfile.cmake"));
+    ASSERT_TRUE(tests.has_value()) << "no tests configured";
+    EXPECT_NE(tests->find("sysctl_tests"), std::string::npos) << *tests;
+}
+
 TEST(InstallTest, PutsToolWhereTheExamplesLook) {
     ScopedTempDir dest(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dest.ok());
@@ -112,6 +193,7 @@ struct ExampleCase {
     std::string output;
     std::string errorOutput;
     bool fifo = false;  // a FIFO in place of the file, which cannot be read
+    std::string prepare = "";
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
@@ -132,6 +214,7 @@ TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     setup.asNobody = c.asNobody;
     setup.sudoRights = c.sudoRights;
     setup.script = SYSCTL_EXAMPLE_SCRIPT;
+    setup.prepare = c.prepare;
     RUN_IN_SANDBOX(run, setup);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errorOutput;
     EXPECT_EQ(run.output, c.output);
@@ -158,7 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"Unreadable", "", 0644, false, false, 2, "",
                     kReadError + "/etc/sysctl.conf could not be updated (status 2); it was left "
                                  "as it was.\n",
-                    true}),
+                    true},
+        // nobody reads the file through its group, and cannot open root's new
+        // one to flush it: the file changed, and the user hears so.
+        ExampleCase{"NotFlushed", kNeedsShmseg, 0640, true, true, 2, "",
+                    "kern.sysv.shmseg: missing -> 64\n" + kWriteError +
+                        "Can't flush the new file to disk as this user, errno: 13 (Permission "
+                        "denied); the new file is in place but may not survive a power cut\n"
+                        "The new /etc/sysctl.conf is in place but was not flushed to disk (status "
+                        "2); run this again to be sure it survives a power cut.\n",
+                    false, "chgrp nogroup /etc/sysctl.conf"}),
     [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
 
 }  // namespace
