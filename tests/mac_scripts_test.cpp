@@ -11,6 +11,7 @@
 #include "mac_sandbox.h"
 #include "program.h"
 #include "sandbox.h"
+#include "settings_samples.h"
 
 namespace {
 
@@ -213,15 +214,17 @@ TEST(MacosRunTest, PassesAsOnARunner) {
                                                  "ls /run/mac/state/rules");
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("rights denied: exit 3, nothing changed\nmacos-run: all runs as "
+    // What sudo says of the machine (a name it cannot resolve) is not ours.
+    const std::string output = withoutSudosOwnLines(run.output);
+    EXPECT_NE(output.find("rights denied: exit 3, nothing changed\nmacos-run: all runs as "
                               "expected\n"),
               std::string::npos);
     for (const char* who : {"root", "user"}) {
         const std::string said = std::string("as ") + who + ":  -> ";
-        EXPECT_NE(run.output.find(said + "1\n" + said + "0\n"), std::string::npos) << who;
+        EXPECT_NE(output.find(said + "1\n" + said + "0\n"), std::string::npos) << who;
     }
     // The rules as they were: the admin right's own, and none for the tool's.
-    EXPECT_TRUE(run.output.ends_with("system.privilege.admin\n"));
+    EXPECT_TRUE(output.ends_with("system.privilege.admin\n"));
     std::vector<std::string> security;
     for (const std::string& line : run.log) {
         if (line.rfind("security ", 0) == 0) security.push_back(line);

@@ -49,7 +49,13 @@ std::string installed(const std::string& volume) {
            "usr/local/share/man/man8/other.8 etc/sysctl.conf; do echo x > $v/$f; done\n";
 }
 
-const std::string kUninstall = "sh " + kSource + "/packaging/macos/uninstall-sysctl-settings-check";
+// The checkout may be where another user cannot reach it (a clone in
+// /root): the uninstaller runs from a copy of its own.
+const std::string kUninstallerCopy = "/run/mac/tool/uninstall-sysctl-settings-check";
+const std::string kCopyUninstaller = "mkdir -p /run/mac/tool\ninstall -m 0755 " + kSource +
+                                     "/packaging/macos/uninstall-sysctl-settings-check " +
+                                     kUninstallerCopy + "\n";
+const std::string kUninstall = "sh " + kUninstallerCopy;
 
 struct Ran {
     int status = -1;
@@ -61,10 +67,11 @@ struct Ran {
 // Runs call after prepare, and lists what is left on volume and the calls
 // of pkgutil and launchctl.
 Ran uninstall(const std::string& prepare, const std::string& call, const std::string& volume) {
-    const MacRun run = runAsMac(prepare, call +
-                                             " > /tmp/said 2>&1\ns=$?\ncat /tmp/said\n"
-                                             "echo '--- left'\ncd " +
-                                             volume + " && find . | LC_ALL=C sort\nexit $s");
+    const MacRun run =
+        runAsMac(kCopyUninstaller + prepare, call +
+                                                 " > /tmp/said 2>&1\ns=$?\ncat /tmp/said\n"
+                                                 "echo '--- left'\ncd " +
+                                                 volume + " && find . | LC_ALL=C sort\nexit $s");
     Ran ran;
     ran.status = run.status;
     const std::size_t left = run.output.rfind("--- left\n");
