@@ -217,7 +217,7 @@ TEST(MacosRunTest, PassesAsOnARunner) {
     // What sudo says of the machine (a name it cannot resolve) is not ours.
     const std::string output = withoutSudosOwnLines(run.output);
     EXPECT_NE(output.find("rights denied: exit 3, nothing changed\nmacos-run: all runs as "
-                              "expected\n"),
+                          "expected\n"),
               std::string::npos);
     for (const char* who : {"root", "user"}) {
         const std::string said = std::string("as ") + who + ":  -> ";
