@@ -508,6 +508,23 @@ TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced)
 // Munki's pkginfo for the package removes it with the package's own
 // uninstaller, which boots the daemon out, as Munki's receipt removal would
 // not; the fleet profile keeps that very daemon on under Login Items.
+// The package puts the tool's directory on PATH, where man finds its page,
+// and its pages on a MANPATH that path_helper builds; the uninstaller takes
+// both entries away, and leaves the directories, which are the system's.
+TEST(PathEntriesTest, PackageAddsThemAndTheUninstallerRemovesThem) {
+    SKIP_UNLESS_UNIVERSAL();
+    const MacRun run =
+        runAsMac(kInstallPackage,
+                 "cat /etc/paths.d/sysctl-settings-check /etc/manpaths.d/sysctl-settings-check\n"
+                 "/usr/local/quorvane/bin/uninstall-sysctl-settings-check >/dev/null\n"
+                 "find /etc/paths.d /etc/manpaths.d | sort");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "/usr/local/quorvane/bin\n/usr/local/quorvane/share/man\n/etc/manpaths.d\n"
+              "/etc/paths.d\n");
+}
+
 TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
     SKIP_UNLESS_UNIVERSAL();
     const std::string pkginfo = kSource + "/examples/munki-pkginfo-package.plist";
