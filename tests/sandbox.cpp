@@ -326,7 +326,14 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     std::string path = "PATH=/usr/bin:/bin";
     std::string named =
         "SYSCTL_SETTINGS_CHECK=" + (setup.toolMissing ? std::string(kRoot) + "/bin/none" : tool);
+#ifdef SYSCTL_ASAN_RUNTIME
+    // An unreadable run's /proc/self/environ, where the sanitizer looks for
+    // its options, is root's: its runtime must come first without them.
+    std::string preload =
+        "LD_PRELOAD=" SYSCTL_ASAN_RUNTIME ":" + std::string(kRoot) + "/bin/preload.so";
+#else
     std::string preload = "LD_PRELOAD=" + std::string(kRoot) + "/bin/preload.so";
+#endif
     // The sanitizers' runtime would otherwise insist on coming first.
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     std::vector<char*> environment = {path.data(), named.data()};
