@@ -17,3 +17,9 @@ void logChanges(const std::string& lines) {
     }
     closelog();
 }
+
+void logToSystem(const std::string& line) {
+    openlog("sysctl-settings-check", LOG_PID, LOG_USER);
+    syslog(LOG_NOTICE, "%s", line.c_str());
+    closelog();
+}

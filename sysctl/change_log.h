@@ -8,3 +8,6 @@
 // Writes lines, each ended by a newline, to standard error, and each line
 // to the system log.
 void logChanges(const std::string& lines);
+
+// Writes line to the system log alone.
+void logToSystem(const std::string& line);

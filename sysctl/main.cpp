@@ -15,6 +15,7 @@
 #include <string>
 
 #include "change_log.h"
+#include "daemon.h"
 #include "file_replacement.h"
 #include "platform/no_debugger.h"
 #include "platform/spawn.h"
@@ -27,14 +28,16 @@
 namespace {
 
 // 64 is EX_USAGE of sysexits.h.
+// 77 is EX_NOPERM: launchd itself records 78 for a job it cannot set up.
 enum ExitStatus {
     kUnchanged = 0,
     kRewritten = 1,
     kFailed = 2,
     kNotAuthorized = 3,
-    kUsageError = 64
+    kUsageError = 64,
+    kNotPermitted = 77
 };
-enum class Mode { kEnforce, kNow, kCheck, kHelp, kVersion, kUnknown, kConflict };
+enum class Mode { kEnforce, kNow, kCheck, kDaemon, kHelp, kVersion, kUnknown, kConflict };
 
 // A file that changes under the run is read again this many times.
 constexpr int kRereads = 3;
@@ -53,6 +56,9 @@ constexpr const char* kUsage =
     "             values lower than the file's, print 0 or 1\n"
     "  --now      also raise running values lower than the file's, so that no\n"
     "             restart is needed; prints 1 when the file or one changed\n"
+    "  --daemon   what the package's LaunchDaemon runs, as root: --now, once only\n"
+    "             root could have put the tool where it is; logs to\n"
+    "             /usr/local/quorvane/log and the system log; exits 0 after 0 or 1\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
     "Arguments that do not start with - are ignored, each with a warning on\n"
@@ -79,6 +85,7 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
     Mode mode = Mode::kEnforce;
     bool checkOnly = false;
     bool now = false;
+    bool daemon = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.empty() || argument[0] != '-') {
@@ -91,13 +98,16 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
             if (mode == Mode::kEnforce) mode = help ? Mode::kHelp : Mode::kVersion;
         } else if (argument == "--check" || argument == "--now") {
             (argument == "--check" ? checkOnly : now) = true;
+        } else if (argument == "--daemon") {
+            daemon = true;
         } else {
             unknown = argv[i];
             return Mode::kUnknown;
         }
     }
     if (mode != Mode::kEnforce) return mode;
-    if (checkOnly && now) return Mode::kConflict;
+    if (checkOnly && (now || daemon)) return Mode::kConflict;
+    if (daemon) return Mode::kDaemon;
     return checkOnly ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
 }
 
@@ -341,6 +351,53 @@ int check() {
     return finish(changed ? kRewritten : kUnchanged);
 }
 
+// The run, read again while the file changes under it.
+int enforceAll(bool now) {
+    const char* writer = "writeSysCtlConf";
+    for (int pass = 0; pass <= kRereads; ++pass) {
+        const int status = enforce(writer, now);
+        if (status != kSettingsChanged) return status;
+    }
+    std::printf(
+        "Quorvane, sysctl.conf edit: Error %s: %s kept changing while it was replaced; it "
+        "was left as it is\n",
+        writer, kSysCtlConfPath);
+    return finish(kFailed);
+}
+
+// launchd's run, at load and at every boot: --now, once no one but root
+// could have put the tool where it is. Once the program itself is replaced,
+// nothing of ours runs; this guards a chain that was loosened before. What
+// the run says goes to the daemon's log, its outcome to the system log too.
+int runAsDaemon() {
+    if (geteuid() != 0) {
+        static_cast<void>(std::fputs("--daemon runs as root only\n", stderr));
+        return kNotPermitted;
+    }
+    if (const std::string unsafe = unsafeOwnPath(); !unsafe.empty()) {
+        logToSystem("not run: " + unsafe + " can be written by others than root");
+        return kNotPermitted;
+    }
+    if (const int log = openDaemonLog(); log >= 0) {
+        static_cast<void>(std::fflush(stdout));
+        static_cast<void>(dup2(log, STDOUT_FILENO));
+        static_cast<void>(dup2(log, STDERR_FILENO));
+        close(log);
+    } else {
+        logToSystem(std::string("no log: ") + kDaemonLog + " cannot be opened safely");
+    }
+    writeStamped(STDOUT_FILENO, "run");
+    const int status = enforceAll(true);
+    static_cast<void>(std::fflush(stdout));
+    if (status == kUnchanged || status == kRewritten) {
+        static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
+    }
+    const std::string outcome = "exit status " + std::to_string(status);
+    writeStamped(STDOUT_FILENO, outcome);
+    logToSystem(outcome);
+    return status == kUnchanged || status == kRewritten ? 0 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,7 +410,7 @@ int main(int argc, char** argv) {
         if (mode == Mode::kUnknown) {
             static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
         } else {
-            static_cast<void>(std::fputs("--check and --now exclude each other\n", stderr));
+            static_cast<void>(std::fputs("--check excludes --now and --daemon\n", stderr));
         }
         static_cast<void>(std::fputs(kUsage, stderr));
         return kUsageError;
@@ -372,15 +429,6 @@ int main(int argc, char** argv) {
     fillDefaults();
     authRef = nullptr;
     if (mode == Mode::kCheck) return check();
-
-    const char* writer = "writeSysCtlConf";
-    for (int pass = 0; pass <= kRereads; ++pass) {
-        const int status = enforce(writer, mode == Mode::kNow);
-        if (status != kSettingsChanged) return status;
-    }
-    std::printf(
-        "Quorvane, sysctl.conf edit: Error %s: %s kept changing while it was replaced; it "
-        "was left as it is\n",
-        writer, kSysCtlConfPath);
-    return finish(kFailed);
+    if (mode == Mode::kDaemon) return runAsDaemon();
+    return enforceAll(mode == Mode::kNow);
 }

@@ -48,6 +48,16 @@ void pushComponents(const std::string& path, std::vector<std::string>& pending) 
 
 }  // namespace
 
+std::string notRootsAlone(const std::string& path) {
+    struct stat status {};
+    if (path.empty() || path[0] != '/' || lstat(path.c_str(), &status) != 0 ||
+        !(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) || status.st_uid != 0 ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || aclLetsOthersChangeEntries(path.c_str())) {
+        return path.empty() ? "/" : path;
+    }
+    return path == "/" ? "" : writableByOthers(directoryOf(path));
+}
+
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

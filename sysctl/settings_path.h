@@ -18,6 +18,11 @@ int resolveSettingsFile(std::string& resolved, std::string& unsafe);
 // bits of the file to replace, or those of a new one.
 int findTarget(const char* writer, std::string& target, mode_t& mode);
 
+// The first of path and the directories above it that is not root's alone
+// (a link, another owner, writable by group or others, or open to others
+// through an ACL), or an empty string when all are.
+std::string notRootsAlone(const std::string& path);
+
 // The directory that holds path, and path's name in directory.
 std::string directoryOf(const std::string& path);
 std::string joined(const std::string& directory, const std::string& name);

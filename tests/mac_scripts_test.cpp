@@ -461,48 +461,62 @@ INSTANTIATE_TEST_SUITE_P(
 // The daemon as launchd runs it at load and at every boot: the program and
 // its arguments of the installed property list, its output appended to its
 // log. Here the installed tool is the Linux build.
+// A boot as launchd makes it: the daemon's ProgramArguments, as they are,
+// with no shell and no log opened for it; what it sends to the system log
+// goes to /run/sandbox/log/notes.
+#ifdef SYSCTL_ASAN_RUNTIME
+const std::string kCapture = std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_SYSLOG_CAPTURE;
+#else
+const std::string kCapture = SYSCTL_SYSLOG_CAPTURE;
+#endif
 const std::string kBoot =
     "python3 -c 'import os, plistlib, sys\n"
     "a = plistlib.load(open(sys.argv[1], \"rb\"))[\"ProgramArguments\"]\n"
-    "os.execv(a[0], a)' /Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
-    ">> /Library/Logs/sysctl-settings-check.log 2>&1; echo \"boot $?\"\n";
+    "os.execve(a[0], a, dict(os.environ, LD_PRELOAD=sys.argv[2]))' "
+    "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist " +
+    kCapture + " </dev/null >/dev/null 2>&1; echo \"boot $?\"\n";
 
-TEST(DaemonTest, LogsEveryLineWithItsTimeAndRunsOnlyWhatOnlyRootCouldHavePlaced) {
+// The daemon is the tool: it runs as --now, logs each run with its time in a
+// log of its own and its outcome in the system log, exits 0 after 0 or 1, and
+// runs nothing once its chain is loosened (77, and why in the system log).
+TEST(DaemonTest, IsTheToolAndRunsOnlyWhereOnlyRootCouldHavePlacedIt) {
     SKIP_UNLESS_UNIVERSAL();
     const MacRun run =
         runAsMac(kInstallPackage + "cp " + std::string(SYSCTL_TOOL) +
                      " /usr/local/quorvane/bin/sysctl-settings-check\n"
-                     "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
-                 kBoot + kBoot +
+                     "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n"
+                     "mkdir -p /run/sandbox/log\n",
+                 "python3 -c 'import plistlib, sys\n"
+                 "print(plistlib.load(open(sys.argv[1], \"rb\"))[\"ProgramArguments\"])' "
+                 "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n" +
+                     kBoot + kBoot +
                      "chmod g+w /usr/local/quorvane/bin\nprintf 'kern.sysv.shmseg=8\\n' > "
                      "/etc/sysctl.conf\n" +
-                     kBoot + "cat /Library/Logs/sysctl-settings-check.log /etc/sysctl.conf");
+                     kBoot +
+                     "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+                     "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
+                     "cat /etc/sysctl.conf");
     SCOPED_TRACE(run.output);
-    EXPECT_TRUE(run.output.starts_with("boot 0\nboot 0\nboot 78\n"));
-    // Every line of the log starts with its time; each run ends its own line.
-    const std::size_t start = run.output.find("boot 78\n") + 8;
-    const std::string log =
-        run.output.substr(start, run.output.rfind("kern.sysv.shmseg=8\n") - start);
-    const std::regex stamped(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} (.*))");
-    std::vector<std::string> said;
-    for (std::size_t at = 0; at < log.size();) {
-        const std::size_t end = log.find('\n', at);
-        const std::string line = log.substr(at, end - at);
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-        if (match.size() == 2) said.push_back(match[1]);
-        at = end + 1;
-    }
-    EXPECT_EQ(said,
-              (std::vector<std::string>{
-                  "kern.sysv.shmall: missing -> 65536", "kern.sysv.shmmax: missing -> 33554432",
-                  "kern.sysv.shmmin: missing -> 1", "kern.sysv.shmmni: missing -> 256",
-                  "kern.sysv.shmseg: 8 -> 64", "1", "exit status 1", "0", "exit status 0",
-                  "not run: /usr/local/quorvane/bin can be written by others than root"}));
-    EXPECT_TRUE(run.output.ends_with("kern.sysv.shmseg=8\n")) << "nothing ran at the third boot";
-    EXPECT_EQ(run.log.back(),
-              "logger -t sysctl-settings-check not run: /usr/local/quorvane/bin can be written by "
-              "others than root");
+    EXPECT_TRUE(
+        run.output.starts_with("['/usr/local/quorvane/bin/sysctl-settings-check', "
+                               "'--daemon']\nboot 0\nboot 0\nboot 77\n"));
+    const std::size_t logStart = run.output.find("--- log\n") + 8;
+    const std::size_t notesStart = run.output.find("--- notes\n");
+    const std::string log = run.output.substr(logStart, notesStart - logStart);
+    // The lines of the daemon's own carry the time.
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} (run|exit status \d))");
+    EXPECT_EQ(std::regex_replace(log, stamp, "$1"),
+              "run\nkern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+              "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+              "kern.sysv.shmseg: 8 -> 64\n1\nexit status 1\nrun\n0\nexit status 0\n");
+    EXPECT_NE(std::regex_replace(log, stamp, ""), log) << "no line has its time";
+    const std::string notes = run.output.substr(notesStart + 10);
+    EXPECT_NE(notes.find("sysctl-settings-check[pid]: exit status 1\n"), std::string::npos);
+    EXPECT_NE(notes.find("sysctl-settings-check[pid]: not run: /usr/local/quorvane/bin can be "
+                         "written by others than root\n--- file\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.output.ends_with("--- file\nkern.sysv.shmseg=8\n"))
+        << "nothing ran at the third boot";
 }
 
 // Munki's pkginfo for the package removes it with the package's own

@@ -65,8 +65,9 @@ TEST_F(PackageTest, IsReadBackSound) {
           "ok: ./usr/local/quorvane/bin/sysctl-settings-check: mode 100755, root:wheel\n",
           "ok: ./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist: mode 100644, "
           "root:wheel\n",
-          "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --now only once the "
-          "check of its directories passed\n",
+          "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --daemon itself, "
+          "with no shell\n",
+          "ok: daemon: launchd opens no log for it; the tool opens its own\n",
           "ok: nothing in a directory Homebrew gives its user\n",
           "ok: Scripts holds the preinstall and postinstall, root:wheel 0755, and the check the "
           "postinstall reads\n",

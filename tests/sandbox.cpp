@@ -260,6 +260,10 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.preload.empty() &&
          !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
+        (setup.underValgrind &&
+         !check(copyFile(std::string(SYSCTL_SOURCE_DIR) + "/tests/valgrind.supp",
+                         root + "/bin/valgrind.supp", 0644),
+                "copy suppressions")) ||
         (!setup.script.empty() &&
          !check(copyFile(setup.script, root + "/bin/script", 0755), "copy script")) ||
         (!setup.scriptText.empty() &&
@@ -285,6 +289,7 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     std::vector<std::string> argv;
     if (setup.underValgrind) {
         argv = {"/usr/bin/valgrind",
+                "--suppressions=" + std::string(kRoot) + "/bin/valgrind.supp",
                 "--quiet",
                 "--leak-check=full",
                 "--show-leak-kinds=all",

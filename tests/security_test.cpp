@@ -512,6 +512,7 @@ struct TracedCase {
     bool asNobody;
     std::vector<std::string> arguments;
     int exitStatus;
+    std::string output;  // its end
     std::string settings;
 };
 
@@ -528,22 +529,33 @@ TEST_P(TracedRunTest, WorksUnderStrace) {
     setup.settings = kNeedsShmseg;
     setup.asNobody = c.asNobody;
     setup.arguments = c.arguments;
+    // A leak checker cannot trace a traced run; and the sanitizer reads its
+    // options only where the user can read the program.
+    setup.toolMode = 0755;
     setup.scriptText =
-        "/usr/bin/strace -f -o /run/sandbox/log/trace \"$SYSCTL_SETTINGS_CHECK\" \"$@\"";
+        "ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -o /run/sandbox/log/trace "
+        "\"$SYSCTL_SETTINGS_CHECK\" \"$@\"";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_TRUE(run.output.ends_with(c.output)) << run.output;
     EXPECT_EQ(run.output.find("debugger"), std::string::npos);
     EXPECT_EQ(run.settings, c.settings);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, TracedRunTest,
-    testing::Values(TracedCase{"RootRun", false, {}, 1, kNeedsShmsegRewritten},
-                    TracedCase{"RootRunNow", false, {"--now"}, 1, kNeedsShmsegRewritten},
-                    TracedCase{"UsersHelp", true, {"--help"}, 0, kNeedsShmseg},
-                    TracedCase{"UsersVersion", true, {"--version"}, 0, kNeedsShmseg},
-                    TracedCase{"UsersCheck", true, {"--check"}, 1, kNeedsShmseg}),
+    testing::Values(TracedCase{"RootRun", false, {}, 1, "1", kNeedsShmsegRewritten},
+                    TracedCase{"RootRunNow", false, {"--now"}, 1, "1", kNeedsShmsegRewritten},
+                    TracedCase{"UsersHelp", true, {"--help"}, 0, "standard error.\n", kNeedsShmseg},
+                    TracedCase{
+                        "UsersVersion", true, {"--version"}, 0, SYSCTL_VERSION "\n", kNeedsShmseg},
+                    TracedCase{"UsersCheck",
+                               true,
+                               {"--check"},
+                               1,
+                               "kern.sysv.shmseg: missing -> 64\n1",
+                               kNeedsShmseg}),
     [](const testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
 
 struct TicketCase {

@@ -61,6 +61,12 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
              s.asNobody = true;
          }},
         {64, [](SandboxSetup& s) { s.arguments = {"--dry-run"}; }},
+        {77,
+         [](SandboxSetup& s) {
+             s.settings = kNeedsShmseg;
+             s.asNobody = true;
+             s.arguments = {"--daemon"};
+         }},
     };
     std::set<int> statuses;
     for (const auto& [status, arrange] : runs) {

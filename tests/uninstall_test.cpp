@@ -26,7 +26,7 @@ std::string receipt(const std::string& volume, const std::string& extra = "") {
     return "mkdir -p /run/mac/state/receipts" + name +
            "\nprintf '%s\\n' Library Library/Logs "
            "Library/LaunchDaemons Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
-           "usr usr/local usr/local/quorvane usr/local/quorvane/bin "
+           "usr usr/local usr/local/quorvane usr/local/quorvane/bin usr/local/quorvane/log "
            "usr/local/quorvane/bin/sysctl-settings-check "
            "usr/local/quorvane/bin/uninstall-sysctl-settings-check usr/local/quorvane/share "
            "usr/local/quorvane/share/man usr/local/quorvane/share/man/man8 "
@@ -41,11 +41,13 @@ std::string installed(const std::string& volume) {
     const std::string v = volume == "/" ? "" : volume;
     return "v=" + v +
            "\nmkdir -p $v/Library/LaunchDaemons $v/Library/Logs $v/usr/local/quorvane/bin "
+           "$v/usr/local/quorvane/log "
            "$v/usr/local/quorvane/share/man/man8 $v/usr/local/share/man/man8 $v/etc\n"
            "for f in Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
            "Library/Logs/sysctl-settings-check.log usr/local/quorvane/bin/sysctl-settings-check "
            "usr/local/quorvane/bin/uninstall-sysctl-settings-check "
            "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 "
+           "usr/local/quorvane/log/sysctl-settings-check.log "
            "usr/local/share/man/man8/other.8 etc/sysctl.conf; do echo x > $v/$f; done\n";
 }
 
@@ -98,6 +100,9 @@ const std::string kRemoved = "remove " + kVolume +
                              "/usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n"
                              "remove " +
                              kVolume +
+                             "/usr/local/quorvane/log/sysctl-settings-check.log\n"
+                             "remove " +
+                             kVolume +
                              "/Library/Logs/sysctl-settings-check.log\n"
                              "remove " +
                              kVolume +
@@ -111,6 +116,9 @@ const std::string kRemoved = "remove " + kVolume +
                              "remove " +
                              kVolume +
                              "/usr/local/quorvane/bin if empty\n"
+                             "remove " +
+                             kVolume +
+                             "/usr/local/quorvane/log if empty\n"
                              "remove " +
                              kVolume +
                              "/usr/local/quorvane if empty\n"
@@ -128,7 +136,8 @@ const std::string kEverything =
     "./Library/Logs/sysctl-settings-check.log\n./etc\n./etc/sysctl.conf\n./usr\n./usr/local\n"
     "./usr/local/quorvane\n./usr/local/quorvane/bin\n"
     "./usr/local/quorvane/bin/sysctl-settings-check\n"
-    "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/quorvane/share\n"
+    "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/quorvane/log\n"
+    "./usr/local/quorvane/log/sysctl-settings-check.log\n./usr/local/quorvane/share\n"
     "./usr/local/quorvane/share/man\n./usr/local/quorvane/share/man/man8\n"
     "./usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n./usr/local/share\n"
     "./usr/local/share/man\n./usr/local/share/man/man8\n./usr/local/share/man/man8/other.8\n";
