@@ -65,6 +65,9 @@ TEST_P(PostinstallTest, NeverFailsAnInstallWhoseFilesAreInPlace) {
     EXPECT_EQ(log, c.log);
     EXPECT_NE(run.output.find(c.loaded ? "loaded\n" : "not loaded\n"), std::string::npos);
     EXPECT_NE(run.output.find(c.said), std::string::npos);
+    if (c.said.empty()) {
+        EXPECT_EQ(run.output.find("postinstall:"), std::string::npos);
+    }
 }
 
 const std::string kBootout = "launchctl bootout system/" + kLabel;
@@ -81,8 +84,32 @@ INSTANTIATE_TEST_SUITE_P(
                                     {kChown, kBootout, kEnable, kBootstrap},
                                     true,
                                     ""},
+                    // An administrator's launchctl disable holds, as macOS 13 and
+                    // later list it and as 11 and 12 do.
                     PostinstallCase{"Disabled",
                                     ": > " + kLaunchd + "/disabled/" + kLabel,
+                                    {kChown},
+                                    false,
+                                    "system/" + kLabel +
+                                        " is disabled (launchctl disable); it stays so, and was "
+                                        "not loaded"},
+                    PostinstallCase{"DisabledUpToMacos12",
+                                    ": > " + kLaunchd + "/disabled/" + kLabel + "\n: > " +
+                                        kLaunchd + "/disabled-as-bool",
+                                    {kChown},
+                                    false,
+                                    "system/" + kLabel +
+                                        " is disabled (launchctl disable); it stays so, and was "
+                                        "not loaded"},
+                    PostinstallCase{"AnotherServiceDisabled",
+                                    ": > " + kLaunchd + "/disabled/com.example.other",
+                                    {kChown, kBootout, kEnable, kBootstrap},
+                                    true,
+                                    ""},
+                    // Still loaded when bootstrap comes: 37, confirmed by print.
+                    PostinstallCase{"AlreadyLoaded",
+                                    "echo 0 > " + kLaunchd + "/loaded/" + kLabel + "\n: > " +
+                                        kLaunchd + "/keep-loaded",
                                     {kChown, kBootout, kEnable, kBootstrap},
                                     true,
                                     ""},
