@@ -241,8 +241,8 @@ TEST(UninstallerTest, TrustsNeitherTheReceiptNorTheVolume) {
     }
 }
 
-// With no receipt left, the daemon is still booted out, and its file and
-// log removed only where the receipt would have named them: here, none.
+// With no receipt left, the daemon is still booted out; here nothing of the
+// package's is on the volume, and nothing is left.
 TEST(UninstallerTest, BootsOutTheDaemonWithNoReceipt) {
     SKIP_UNLESS_ROOT();
     const Ran ran = uninstall(
@@ -255,12 +255,50 @@ TEST(UninstallerTest, BootsOutTheDaemonWithNoReceipt) {
               "boot out system/com.quorvane.sysctl-settings-check\n"
               "no receipt of " +
                   kId +
-                  " on /\nCould not find service \"com.quorvane.sysctl-settings-check\" in domain "
-                  "for system\n");
+                  " on /; removing its known files\nCould not find service "
+                  "\"com.quorvane.sysctl-settings-check\" in domain for system\n");
     EXPECT_EQ(ran.calls, (std::vector<std::string>{
                              "launchctl bootout system/com.quorvane.sysctl-settings-check",
                              "pkgutil --volume / --files " + kId,
                              "launchctl print system/com.quorvane.sysctl-settings-check"}));
+}
+
+// After pkgutil --forget, a common way to force a reinstall, no receipt is
+// left: the package's own known files go all the same, under the same
+// checks, and what could not go is said, and fails the removal.
+TEST(UninstallerTest, RemovesWhatIsOursWithNoReceipt) {
+    SKIP_UNLESS_ROOT();
+    const Ran ran = uninstall(installed(kVolume), kUninstall + " --volume " + kVolume, kVolume);
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.left, kShared);
+
+    const Ran kept = uninstall(
+        installed(kVolume) + "chmod 777 " + kVolume + "/usr/local/quorvane/share/man/man8\n",
+        kUninstall + " --volume " + kVolume, kVolume);
+    SCOPED_TRACE(kept.output);
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.output.find("left " + kVolume +
+                               "/usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n"),
+              std::string::npos);
+}
+
+// A volume named with a trailing "/", or by a directory below its mount
+// point, is judged by the mount point's flags.
+TEST(UninstallerTest, JudgesTheVolumeByItsMountPoint) {
+    SKIP_UNLESS_ROOT();
+    const std::string noOwners = "echo '/dev/disk4s1 on " + kVolume +
+                                 " (apfs, local, nodev, nosuid, journaled, noowners)' > "
+                                 "/run/mac/state/mounts\n";
+    for (const std::string& named : {kVolume + "/", kVolume + "/usr"}) {
+        const Ran ran = uninstall(installed(kVolume) + receipt(kVolume) + noOwners,
+                                  kUninstall + " --volume " + named, kVolume);
+        EXPECT_EQ(ran.status, 1) << named;
+        EXPECT_EQ(ran.output, "uninstall-sysctl-settings-check: " + named +
+                                  " is mounted with owners ignored; nothing was removed\n")
+            << named;
+        EXPECT_EQ(ran.left, kEverything) << named;
+    }
 }
 
 }  // namespace
