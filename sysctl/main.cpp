@@ -106,7 +106,10 @@ Mode modeOf(int argc, char** argv, const char*& unknown) {
         }
     }
     if (mode != Mode::kEnforce) return mode;
-    if (checkOnly && (now || daemon)) return Mode::kConflict;
+    if (checkOnly && (now || daemon)) {
+        unknown = now ? "--now" : "--daemon";
+        return Mode::kConflict;
+    }
     if (daemon) return Mode::kDaemon;
     return checkOnly ? Mode::kCheck : now ? Mode::kNow : Mode::kEnforce;
 }
@@ -410,7 +413,7 @@ int main(int argc, char** argv) {
         if (mode == Mode::kUnknown) {
             static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
         } else {
-            static_cast<void>(std::fputs("--check excludes --now and --daemon\n", stderr));
+            static_cast<void>(std::fprintf(stderr, "--check and %s exclude each other\n", unknown));
         }
         static_cast<void>(std::fputs(kUsage, stderr));
         return kUsageError;
