@@ -155,43 +155,52 @@ TEST(SignInstalledTest, SignsWithTheHardenedRuntimeOnce) {
                        }));
 }
 
-struct PreinstallCase {
-    const char* name;
-    std::string prepare;
-    bool removed;
-};
-
-// 1.4.0's copy in /usr/local/sbin goes only when it is root's regular file
-// and the receipt installed before lists it.
-TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnCopy) {
+// 1.4.0's copy in /usr/local/sbin and its page in /usr/local/share/man/man8
+// go, each only when it is root's regular file and the receipt installed
+// before lists it.
+TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnFiles) {
     SKIP_UNLESS_ROOT();
-    const std::string copy =
-        "mkdir -p /usr/local/sbin\necho x > /usr/local/sbin/sysctl-settings-check\n";
-    const std::string listed =
-        "mkdir -p /run/mac/state/receipts\necho usr/local/sbin/sysctl-settings-check > "
-        "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
-    const PreinstallCase cases[] = {
-        {"root's and listed", copy + listed, true},
-        {"not listed", copy, false},
-        {"not root's", copy + listed + "chown 65534 /usr/local/sbin/sysctl-settings-check\n",
-         false},
-        {"a link",
-         "mkdir -p /usr/local/sbin\necho x > /usr/local/mine\nln -s ../mine "
-         "/usr/local/sbin/sysctl-settings-check\n" +
-             listed,
-         false},
+    const std::string tool = "/usr/local/sbin/sysctl-settings-check";
+    const std::string page = "/usr/local/share/man/man8/sysctl-settings-check.8";
+    const std::string both = "mkdir -p /usr/local/sbin /usr/local/share/man/man8\necho x > " +
+                             tool + "\necho x > " + page + "\n";
+    const std::string receipts =
+        "mkdir -p /run/mac/state/receipts\nprintf '%s\\n' " + tool.substr(1) + " " +
+        page.substr(1) + " > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
+    const std::string toolOnly =
+        "mkdir -p /run/mac/state/receipts\necho " + tool.substr(1) +
+        " > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
+    const std::string removed = "sysctl-settings-check preinstall: removed ";
+    const std::string installed = ", which 1.4.0 installed\n";
+    const std::string left =
+        "/usr/local/sbin:\nsysctl-settings-check\n\n"
+        "/usr/local/share/man/man8:\nsysctl-settings-check.8\n";
+    const struct {
+        const char* name;
+        std::string prepare;
+        std::string said;
+    } cases[] = {
+        {"root's and listed", both + receipts,
+         removed + tool + installed + removed + page + installed +
+             "/usr/local/sbin:\n\n/usr/local/share/man/man8:\n"},
+        {"not listed", both, left},
+        {"the page not listed", both + toolOnly,
+         removed + tool + installed +
+             "/usr/local/sbin:\n\n/usr/local/share/man/man8:\nsysctl-settings-check.8\n"},
+        {"not root's", both + receipts + "chown 65534 " + tool + " " + page + "\n", left},
+        {"links",
+         both + "echo x > /usr/local/mine\nln -sf ../mine " + tool + "\nln -sf ../../../mine " +
+             page + "\n" + receipts,
+         left},
     };
-    for (const PreinstallCase& c : cases) {
+    for (const auto& c : cases) {
         const MacRun run = runAsMac(c.prepare, "sh " + kSource +
                                                    "/packaging/macos/preinstall /tmp/x.pkg / / /\n"
-                                                   "ls /usr/local/sbin");
+                                                   "ls /usr/local/sbin /usr/local/share/man/man8");
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(run.output);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.output, c.removed ? "sysctl-settings-check preinstall: removed "
-                                          "/usr/local/sbin/sysctl-settings-check, which 1.4.0 "
-                                          "installed\n"
-                                        : "sysctl-settings-check\n");
+        EXPECT_EQ(run.output, c.said);
     }
 }
 
