@@ -558,6 +558,25 @@ TEST(DaemonTest, IsTheToolAndRunsOnlyWhereOnlyRootCouldHavePlacedIt) {
 // Munki's pkginfo for the package removes it with the package's own
 // uninstaller, which boots the daemon out, as Munki's receipt removal would
 // not; the fleet profile keeps that very daemon on under Login Items.
+// Installer leaves a directory that is there already as it is: over a
+// /usr/local handed to a user, the install keeps that owner, and the
+// postinstall loads no daemon and names the directory.
+TEST(InstallerTest, KeepsAUsersUsrLocalAndLoadsNoDaemon) {
+    SKIP_UNLESS_UNIVERSAL();
+    const MacRun run = runAsMac(kBuildPackage + "chown 65534 /usr/local\n",
+                                "installer -pkg /tmp/s.pkg -target / 2>&1\nlaunchctl print "
+                                "system/" +
+                                    kLabel +
+                                    " >/dev/null 2>&1 && echo loaded || echo 'not loaded'\n"
+                                    "stat -f '%Su' /usr/local");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("sysctl-settings-check postinstall: /usr/local can be written by "
+                              "others than root; the daemon was not loaded\n"),
+              std::string::npos);
+    EXPECT_TRUE(run.output.ends_with("not loaded\nnobody\n"));
+}
+
 // The package puts the tool's directory on PATH, where man finds its page,
 // and its pages on a MANPATH that path_helper builds; the uninstaller takes
 // both entries away, and leaves the directories, which are the system's.
