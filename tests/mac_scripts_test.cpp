@@ -296,8 +296,13 @@ const std::string kInstallPackage =
             SKIP_OR_FAIL_IN_CI("no universal binary: run scripts/macos-check first"); \
         }                                                                             \
     } while (false)
-const std::vector<std::string> kSecrets = {"DEVELOPER_ID_APPLICATION", "DEVELOPER_ID_INSTALLER",
-                                           "NOTARY_APPLE_ID", "NOTARY_TEAM_ID", "NOTARY_PASSWORD"};
+const std::vector<std::pair<std::string, std::string>> kSecrets = {
+    {"DEVELOPER_ID_APPLICATION", "'Developer ID Application: Quorvane (QUORVANE42)'"},
+    {"DEVELOPER_ID_INSTALLER", "'Developer ID Installer: Quorvane (QUORVANE42)'"},
+    {"TEAM_ID", "QUORVANE42"},
+    {"NOTARY_KEY", "'-----BEGIN PRIVATE KEY-----'"},
+    {"NOTARY_KEY_ID", "KEY4242AB"},
+    {"NOTARY_ISSUER", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1"}};
 
 struct ReleaseCase {
     const char* name;
@@ -307,6 +312,7 @@ struct ReleaseCase {
     int status;
     std::string said;                 // on its output
     std::vector<std::string> assets;  // in the release folder
+    std::string environment = "";     // besides the secrets
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
@@ -319,9 +325,10 @@ TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
     SKIP_UNLESS_UNIVERSAL();
     const ReleaseCase& c = GetParam();
     std::string secrets;
-    for (const std::string& secret : kSecrets) {
-        if (secret != c.without) secrets += secret + "='Developer ID: Quorvane' ";
+    for (const auto& [secret, value] : kSecrets) {
+        if (secret != c.without) secrets += secret + "=" + value + " ";
     }
+    secrets += c.environment;
     const MacRun run =
         runAsMac(c.verdict.empty() ? "" : "echo " + c.verdict + " > /run/mac/state/notary-verdict",
                  "env " + secrets + "bash " + kSource + "/scripts/release-macos " + c.options +
@@ -338,8 +345,21 @@ TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
     }
     EXPECT_EQ(assets, c.assets);
     bool stapled = false;
-    for (const std::string& line : run.log)
+    for (const std::string& line : run.log) {
         stapled = stapled || line.rfind("xcrun stapler", 0) == 0;
+        // The API key is a file of the run's; no password is ever given.
+        if (line.rfind("xcrun notarytool", 0) == 0) {
+            EXPECT_EQ(line.find("--password"), std::string::npos) << line;
+            EXPECT_NE(line.find(" --key /"), std::string::npos) << line;
+            EXPECT_EQ(line.find("BEGIN PRIVATE KEY"), std::string::npos) << line;
+        }
+        if (line.rfind("codesign --force", 0) == 0) {
+            EXPECT_NE(line.find("--identifier com.quorvane.sysctl-settings-check --options "
+                                "runtime --timestamp"),
+                      std::string::npos)
+                << line;
+        }
+    }
     EXPECT_EQ(stapled, c.status == 0 && c.options.empty());
 }
 
@@ -351,14 +371,35 @@ const std::vector<std::string> kSignedRelease = {
 std::vector<ReleaseCase> releaseCases() {
     std::vector<ReleaseCase> cases = {
         {"Accepted", "", "", "", 0, "The staple and validate action worked!", kSignedRelease},
+        // What was not accepted never takes the final name.
         {"Invalid",
          "Invalid",
          "",
          "",
          1,
          "release-macos: notarization ended Invalid; the notary log:\n{\"jobId\"",
-         {"sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".pkg",
+         {"sysctl-settings-check", "sysctl-settings-check-" + kVersion + "-not-notarized.pkg",
           "sysctl-settings-check-" + kVersion + ".tar.gz"}},
+        {"AnotherTeam",
+         "",
+         "",
+         "",
+         1,
+         "release-macos: /tmp/dist/sysctl-settings-check is signed by team QUORVANE42, not "
+         "OTHERTEAM1",
+         {"sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".tar.gz"},
+         "TEAM_ID=OTHERTEAM1 "},
+        {"TagOfAnotherVersion",
+         "",
+         "",
+         "",
+         1,
+         "release-macos: the tag v0.0.1 is not v" + kVersion +
+             ", the version in CMakeLists.txt; nothing was built",
+         {},
+         "RELEASE_TAG=v0.0.1 "},
+        {"TagOfThisVersion", "", "", "", 0, "The staple and validate action worked!",
+         kSignedRelease, "RELEASE_TAG=v" + kVersion + " "},
         {"UnsignedOnPurpose",
          "",
          "DEVELOPER_ID_INSTALLER",
@@ -369,7 +410,7 @@ std::vector<ReleaseCase> releaseCases() {
           "sysctl-settings-check-" + kVersion + "-unsigned.pkg",
           "sysctl-settings-check-" + kVersion + ".tar.gz", "sysctl-settings-check.rb"}},
     };
-    for (const std::string& secret : kSecrets) {
+    for (const auto& [secret, value] : kSecrets) {
         cases.push_back({"Without",
                          "",
                          secret,
@@ -558,6 +599,32 @@ TEST(DaemonTest, IsTheToolAndRunsOnlyWhereOnlyRootCouldHavePlacedIt) {
 // Munki's pkginfo for the package removes it with the package's own
 // uninstaller, which boots the daemon out, as Munki's receipt removal would
 // not; the fleet profile keeps that very daemon on under Login Items.
+// What a fleet reads of the package: the version from its receipt, and the
+// daemon's health from launchd, without running anything of the package's.
+TEST(FleetReportTest, VersionAndDaemonHealth) {
+    SKIP_UNLESS_UNIVERSAL();
+    const std::string version = "sh " + kSource + "/examples/jamf-extension-attribute-version.sh\n";
+    const std::string health = "sh " + kSource + "/examples/jamf-extension-attribute-daemon.sh\n";
+    const std::string state = "/run/mac/state/launchd/";
+    const MacRun run =
+        runAsMac(kBuildPackage,
+                 version + health + "installer -pkg /tmp/s.pkg -target / >/dev/null 2>&1\n" +
+                     version + health + "echo '77: EX_NOPERM' > " + state + "loaded/" + kLabel +
+                     "\n" + health + "launchctl disable system/" + kLabel + "\n" + health + ": > " +
+                     state + "disabled-as-bool\n" + health + "launchctl enable system/" + kLabel +
+                     "\nlaunchctl bootout system/" + kLabel + "\n" + health);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "<result>not installed</result>\n<result>not loaded</result>\n"
+              "<result>" +
+                  std::string(SYSCTL_VERSION) +
+                  "</result>\n<result>healthy</result>\n"
+                  "<result>failing: last exit code = 77: EX_NOPERM</result>\n"
+                  "<result>disabled</result>\n<result>disabled</result>\n"
+                  "<result>not loaded</result>\n");
+}
+
 // Installer leaves a directory that is there already as it is: over a
 // /usr/local handed to a user, the install keeps that owner, and the
 // postinstall loads no daemon and names the directory.
@@ -606,10 +673,15 @@ TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
             "profile = plistlib.load(open(sys.argv[2], \"rb\"))\n"
             "rule = profile[\"PayloadContent\"][0][\"Rules\"][0]\n"
             "print(profile[\"PayloadContent\"][0][\"PayloadType\"], rule[\"RuleType\"], "
-            "rule[\"RuleValue\"])' " +
+            "rule[\"RuleValue\"])\n"
+            "open(\"/tmp/installs\", \"w\").write(\"\".join(i[\"path\"] + \"\\n\" "
+            "for i in item[\"installs\"] if i[\"type\"] == \"file\"))' " +
             pkginfo + " " + kSource +
             "/examples/background-items.mobileconfig\nchmod 755 /tmp/uninstall\n",
-        "/tmp/uninstall >/dev/null\nlaunchctl print system/" + kLabel +
+        // Munki judges the item installed by its installs items.
+        "while read -r path; do [ -f \"$path\" ] || echo \"missing $path\"; done < /tmp/installs\n"
+        "/tmp/uninstall >/dev/null\nlaunchctl print system/" +
+            kLabel +
             " >/dev/null 2>&1 && echo loaded\nfind /usr/local /Library/LaunchDaemons -mindepth 1");
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
