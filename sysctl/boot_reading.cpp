@@ -5,10 +5,6 @@
 
 namespace {
 
-// sysctl up to macOS 14.3 copies its argument into a BUFSIZ buffer first.
-constexpr std::size_t kOldArgumentLimit = 1024;
-constexpr long long kLargestCount = 2147483647;
-
 bool since144(int reading) { return (reading & 1) != 0; }
 long long pageSize(int reading) { return (reading & 2) != 0 ? 16384 : 4096; }
 
@@ -40,7 +36,7 @@ bool wholeNumber(std::string_view text, long long& value, bool& overflow) {
 // sysctl up to macOS 14.3: the name is everything before the first "=",
 // untrimmed; the value, without leading blanks, one whole number, clamped.
 bool oldSysctlSets(std::string_view argument, std::string_view setting, long long& value) {
-    if (argument.size() >= kOldArgumentLimit) return false;
+    if (argument.size() > kLongestOldArgument) return false;
     const std::size_t equals = argument.find('=');
     if (equals == std::string_view::npos) return false;
     if (!namesSetting(argument.substr(0, equals), setting)) return false;
@@ -92,10 +88,13 @@ bool isCSpace(char byte) {
            byte == '\r';
 }
 
-std::string_view launchdArgument(std::string_view line) {
+std::string_view launchdLine(std::string_view line) {
     if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    line = line.substr(0, line.find('\0'));
-    line = skipSpace(line);
+    return line.substr(0, line.find('\0'));
+}
+
+std::string_view launchdArgument(std::string_view line) {
+    line = skipSpace(launchdLine(line));
     if (!line.empty() && line.front() == '#') return {};
     return line;
 }

@@ -5,18 +5,28 @@
 // (sysctl.c parse) and xnu (name2oid, sysctl_shminfo).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 // The readings a Mac from macOS 11 may make of a line: sysctl up to macOS
 // 14.3 or from 14.4, on 4 KiB (Intel) or 16 KiB (Apple silicon) pages.
 inline constexpr int kBootReadings = 4;
 
+// sysctl up to macOS 14.3 refuses an argument longer than this.
+inline constexpr std::size_t kLongestOldArgument = 1023;
+
+// The kernel refuses a count (shmseg, shmmni, shmall) above this.
+inline constexpr long long kLargestCount = 2147483647;
+
 // The blanks of C's isspace in the C locale.
 bool isCSpace(char byte);
 
-// What launchd hands to sysctl for a line: one "\n" or "\r" off its end, up to
-// its first zero byte (it passes a C string), without leading blanks. Empty
-// for an empty line or a comment, which it skips.
+// A line as launchd reads it: one "\n" or "\r" off its end, up to its first
+// zero byte (it passes a C string).
+std::string_view launchdLine(std::string_view line);
+
+// What launchd hands to sysctl for a line: launchdLine without leading
+// blanks. Empty for an empty line or a comment, which it skips.
 std::string_view launchdArgument(std::string_view line);
 
 // Reads text as strtoimax with base 0 does, but on the Mac's terms only (no

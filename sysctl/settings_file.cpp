@@ -73,17 +73,13 @@ const char* whyValueNotApplied(std::string_view value) {
     return nullptr;
 }
 
-// sysctl up to macOS 14.3 refuses an argument this long.
-constexpr std::size_t kLongestArgument = 1023;
-
 // Why a Mac would not apply this managed line at boot, or nullptr when every
 // macOS from 11 would. launchd strips one line end, ends the line at a zero
 // byte and skips leading blanks; up to macOS 14.3 sysctl takes the name up to
 // the first "=", untrimmed, and needs one whole number after it, so only
 // NAME=NUMBER holds everywhere.
 const char* whyNotApplied(std::string_view line) {
-    if (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    line = line.substr(0, line.find('\0'));
+    line = launchdLine(line);
     const std::size_t separator = line.find_first_of("=:");
     if (separator == std::string_view::npos) {
         return "a zero byte before the \"=\", where launchd ends the line";
@@ -97,7 +93,7 @@ const char* whyNotApplied(std::string_view line) {
     if (const char* why = whyValueNotApplied(line.substr(separator + 1)); why != nullptr) {
         return why;
     }
-    if (line.size() - keyStart > kLongestArgument) {
+    if (line.size() - keyStart > kLongestOldArgument) {
         return "1024 bytes or more, which sysctl refuses up to macOS 14.3";
     }
     return nullptr;
@@ -286,7 +282,6 @@ int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
 // of pages (16 KiB on Apple silicon, 4 KiB on Intel) and a count above the
 // largest 32-bit int, and keeps its own small default instead.
 constexpr long long kShmmaxUnit = 16384;
-constexpr long long kLargestCount = 2147483647;
 
 bool isCount(std::string_view name) {
     return name == "kern.sysv.shmseg" || name == "kern.sysv.shmmni" || name == "kern.sysv.shmall";
