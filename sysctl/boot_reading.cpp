@@ -6,7 +6,7 @@
 namespace {
 
 bool since144(int reading) { return (reading & 1) != 0; }
-long long pageSize(int reading) { return (reading & 2) != 0 ? 16384 : 4096; }
+long long pageSize(int reading) { return (reading & 2) != 0 ? kShmmaxUnit : 4096; }
 
 std::string_view skipSpace(std::string_view text) {
     while (!text.empty() && isCSpace(text.front())) text.remove_prefix(1);
@@ -82,6 +82,16 @@ bool kernelAccepts(std::string_view setting, long long value, long long page) {
 }
 
 }  // namespace
+
+long long roundedShmmax(long long value) {
+    if (value % kShmmaxUnit == 0) return value;
+    const long long rest = kShmmaxUnit - value % kShmmaxUnit;
+    return value <= LLONG_MAX - rest ? value + rest : LLONG_MAX - LLONG_MAX % kShmmaxUnit;
+}
+
+bool isCount(std::string_view name) {
+    return name == "kern.sysv.shmseg" || name == "kern.sysv.shmmni" || name == "kern.sysv.shmall";
+}
 
 bool isCSpace(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||

@@ -18,6 +18,17 @@ inline constexpr std::size_t kLongestOldArgument = 1023;
 // The kernel refuses a count (shmseg, shmmni, shmall) above this.
 inline constexpr long long kLargestCount = 2147483647;
 
+// The kernel refuses a kern.sysv.shmmax that is not a whole number of pages:
+// this is the largest page, Apple silicon's.
+inline constexpr long long kShmmaxUnit = 16384;
+
+// The least multiple of kShmmaxUnit at or above value, or the largest one
+// when none is.
+long long roundedShmmax(long long value);
+
+// Whether name is one of the counts that kLargestCount bounds.
+bool isCount(std::string_view name);
+
 // The blanks of C's isspace in the C locale.
 bool isCSpace(char byte);
 

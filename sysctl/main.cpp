@@ -21,6 +21,7 @@
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "privileged_install.h"
+#include "profile.h"
 #include "running_kernel.h"
 #include "settings_file.h"
 #include "settings_path.h"
@@ -238,24 +239,27 @@ ExitStatus afterRewrite(int status) {
 }
 
 // A setting's change in the log's form, or nothing when it did not change.
-std::string describeChange(const std::string& name, const SettingsMap& before, long long after) {
+std::string describeChange(const std::string& name, const SettingsMap& before, long long after,
+                           const Profile& profile) {
     char line[160];
+    const char* source = fromProfile(profile, name, after) ? " (profile)" : "";
     const auto found = before.find(name);
     if (found == before.end()) {
-        static_cast<void>(
-            std::snprintf(line, sizeof line, "%s: missing -> %lld\n", name.c_str(), after));
+        static_cast<void>(std::snprintf(line, sizeof line, "%s: missing -> %lld%s\n",
+                                        name.c_str(), after, source));
     } else if (found->second != after) {
-        static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld\n", name.c_str(),
-                                        found->second, after));
+        static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld%s\n", name.c_str(),
+                                        found->second, after, source));
     } else {
         return "";
     }
     return line;
 }
 
-std::string describeChanges(const SettingsMap& before, const SettingsMap& after) {
+std::string describeChanges(const SettingsMap& before, const SettingsMap& after,
+                            const Profile& profile) {
     std::string lines;
-    for (const auto& [name, value] : after) lines += describeChange(name, before, value);
+    for (const auto& [name, value] : after) lines += describeChange(name, before, value, profile);
     return lines;
 }
 
@@ -280,7 +284,7 @@ int conclude(int status, ExitStatus outcome, const sigset_t& held) {
 // One pass from the checks to the install, and with now the running values.
 // Returns kSettingsChanged, having changed nothing, when another process
 // changed the file meanwhile.
-int enforce(const char*& writer, bool now) {
+int enforce(const char*& writer, bool now, const Profile& profile) {
     std::string path;
     bool known = false;
     if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
@@ -301,7 +305,7 @@ int enforce(const char*& writer, bool now) {
         bool installed = false;
         const int status = createSysCtl(&installed);
         // What is in place is logged, whatever failed after it.
-        if (installed) logChanges(describeChanges({}, defaults));
+        if (installed) logChanges(describeChanges({}, defaults, profile));
         if (status == kSettingsChanged) return conclude(status, kFailed, held);
         return conclude(status, afterFile(afterCreation(status), now, defaults), held);
     }
@@ -324,13 +328,15 @@ int enforce(const char*& writer, bool now) {
     const int status = writeSysCtlConf(currentValues, otherLines, read, &installed);
     // One line a setting, then why a value was written in another form; what
     // is in place is logged, whatever failed after it.
-    if (installed) logChanges(describeChanges(before, currentValues) + reasons);
+    if (installed) logChanges(describeChanges(before, currentValues, profile) + reasons);
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
     if (status == 0) static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
 }
 
-int check() {
+int check(const Profile& profile) {
+    // What the profile changes comes first: it explains the rest.
+    static_cast<void>(std::fputs((profile.notes + describeProfile(profile)).c_str(), stdout));
     std::string path;
     if (!settingsFile(path)) return finish(kFailed);
     SettingsMap currentValues;
@@ -345,7 +351,7 @@ int check() {
     std::string reasons;
     const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
     // The same lines, in the same order, as a run gives on standard error.
-    static_cast<void>(std::fputs(describeChanges(before, currentValues).c_str(), stdout));
+    static_cast<void>(std::fputs(describeChanges(before, currentValues, profile).c_str(), stdout));
     static_cast<void>(std::fputs(reasons.c_str(), stdout));
     static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
     static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stdout));
@@ -355,10 +361,11 @@ int check() {
 }
 
 // The run, read again while the file changes under it.
-int enforceAll(bool now) {
+int enforceAll(bool now, const Profile& profile) {
+    static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {
-        const int status = enforce(writer, now);
+        const int status = enforce(writer, now, profile);
         if (status != kSettingsChanged) return status;
     }
     std::printf(
@@ -372,7 +379,7 @@ int enforceAll(bool now) {
 // could have put the tool where it is. Once the program itself is replaced,
 // nothing of ours runs; this guards a chain that was loosened before. What
 // the run says goes to the daemon's log, its outcome to the system log too.
-int runAsDaemon() {
+int runAsDaemon(const Profile& profile) {
     if (geteuid() != 0) {
         static_cast<void>(std::fputs("--daemon runs as root only\n", stderr));
         return kNotPermitted;
@@ -390,7 +397,17 @@ int runAsDaemon() {
         logToSystem(std::string("no log: ") + kDaemonLog + " cannot be opened safely");
     }
     writeStamped(STDOUT_FILENO, "run");
-    const int status = enforceAll(true);
+    if (!profile.enforceAtBoot) {
+        static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
+        const std::string off = std::string("not run: the profile ") + kProfilePath +
+                                " sets EnforceAtBoot to false; nothing was changed";
+        writeStamped(STDOUT_FILENO, off);
+        logToSystem(off);
+        writeStamped(STDOUT_FILENO, "exit status 0");
+        logToSystem("exit status 0");
+        return 0;
+    }
+    const int status = enforceAll(true, profile);
     static_cast<void>(std::fflush(stdout));
     if (status == kUnchanged || status == kRewritten) {
         static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
@@ -430,8 +447,11 @@ int main(int argc, char** argv) {
     static_cast<void>(signal(SIGCHLD, SIG_DFL));
 
     fillDefaults();
+    Profile profile;
+    readProfile(kProfilePath, profile);
+    raiseDefaults(profile);
     authRef = nullptr;
-    if (mode == Mode::kCheck) return check();
-    if (mode == Mode::kDaemon) return runAsDaemon();
-    return enforceAll(mode == Mode::kNow);
+    if (mode == Mode::kCheck) return check(profile);
+    if (mode == Mode::kDaemon) return runAsDaemon(profile);
+    return enforceAll(mode == Mode::kNow, profile);
 }

@@ -99,27 +99,6 @@ const char* whyNotApplied(std::string_view line) {
     return nullptr;
 }
 
-// A line as text a terminal shows safely, quoted so that its end shows:
-// escapes for the rest, and only the start of a long one.
-std::string quoted(std::string_view line) {
-    constexpr std::size_t kShown = 100;
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::string text = "'";
-    for (const char byte : line.substr(0, kShown)) {
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
-            text += byte;
-        } else {
-            char escaped[5];
-            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x",
-                                            static_cast<unsigned char>(byte)));
-            text += escaped;
-        }
-    }
-    text += '\'';
-    if (line.size() > kShown) text += "... (" + std::to_string(line.size()) + " bytes)";
-    return text;
-}
-
 // Why a managed line that is not in the plain form is rewritten: what a Mac
 // makes of it at boot. Empty for a line in the plain form.
 std::string whyRewritten(std::string_view line, std::string_view key, std::string_view name) {
@@ -278,15 +257,6 @@ int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
     }
 }
 
-// The kernel refuses, at boot, a kern.sysv.shmmax that is not a whole number
-// of pages (16 KiB on Apple silicon, 4 KiB on Intel) and a count above the
-// largest 32-bit int, and keeps its own small default instead.
-constexpr long long kShmmaxUnit = 16384;
-
-bool isCount(std::string_view name) {
-    return name == "kern.sysv.shmseg" || name == "kern.sysv.shmmni" || name == "kern.sysv.shmall";
-}
-
 // A value at or above its minimum, as the kernel would take it; reason says
 // why it differs.
 long long kernelValue(const std::string& name, long long value, long long minimum,
@@ -294,8 +264,7 @@ long long kernelValue(const std::string& name, long long value, long long minimu
     char text[160];
     long long taken = value;
     if (name == "kern.sysv.shmmax" && value % kShmmaxUnit != 0) {
-        const long long rest = kShmmaxUnit - value % kShmmaxUnit;
-        taken = value <= LLONG_MAX - rest ? value + rest : LLONG_MAX - LLONG_MAX % kShmmaxUnit;
+        taken = roundedShmmax(value);
         static_cast<void>(std::snprintf(
             text, sizeof text,
             "%s=%lld is not a multiple of %lld, which the kernel requires; written as "
@@ -414,6 +383,29 @@ std::string describeShmmin(const SettingsMap& values) {
         "bytes\n",
         found->second, found->second));
     return text;
+}
+
+std::string quotedText(std::string_view text) {
+    constexpr std::size_t kShown = 100;
+    std::string shown = "'";
+    for (const char byte : text.substr(0, kShown)) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
+            shown += byte;
+        } else {
+            char escaped[5];
+            static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x",
+                                            static_cast<unsigned char>(byte)));
+            shown += escaped;
+        }
+    }
+    shown += '\'';
+    if (text.size() > kShown) shown += "... (" + std::to_string(text.size()) + " bytes)";
+    return shown;
+}
+
+std::string quoted(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return quotedText(line);
 }
 
 std::string formatSetting(const std::string& name, long long value) {

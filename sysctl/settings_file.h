@@ -65,6 +65,13 @@ std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap
 // A line saying what a kern.sysv.shmmin above 1 does, or nothing.
 std::string describeShmmin(const SettingsMap& values);
 
+// Text as a terminal shows it safely, quoted so that its end shows: escapes
+// for what is not printable ASCII, and only the start of a long one.
+std::string quotedText(std::string_view text);
+
+// A line so quoted, without its newline.
+std::string quoted(std::string_view line);
+
 // The written form: one "name=value\n" line per setting in name order, then
 // the other lines byte for byte.
 std::string formatSetting(const std::string& name, long long value);
