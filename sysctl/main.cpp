@@ -245,8 +245,8 @@ std::string describeChange(const std::string& name, const SettingsMap& before, l
     const char* source = fromProfile(profile, name, after) ? " (profile)" : "";
     const auto found = before.find(name);
     if (found == before.end()) {
-        static_cast<void>(std::snprintf(line, sizeof line, "%s: missing -> %lld%s\n",
-                                        name.c_str(), after, source));
+        static_cast<void>(std::snprintf(line, sizeof line, "%s: missing -> %lld%s\n", name.c_str(),
+                                        after, source));
     } else if (found->second != after) {
         static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld%s\n", name.c_str(),
                                         found->second, after, source));

@@ -20,24 +20,24 @@ constexpr const char* kIgnored = "; the profile is ignored and the built-in mini
 
 const char* typeName(Type type) {
     switch (type) {
-    case Type::kDictionary:
-        return "a dictionary";
-    case Type::kArray:
-        return "an array";
-    case Type::kString:
-        return "a string";
-    case Type::kInteger:
-        return "an integer";
-    case Type::kReal:
-        return "a real number";
-    case Type::kBoolean:
-        return "a boolean";
-    case Type::kDate:
-        return "a date";
-    case Type::kData:
-        return "data";
-    default:
-        return "another kind of value";
+        case Type::kDictionary:
+            return "a dictionary";
+        case Type::kArray:
+            return "an array";
+        case Type::kString:
+            return "a string";
+        case Type::kInteger:
+            return "an integer";
+        case Type::kReal:
+            return "a real number";
+        case Type::kBoolean:
+            return "a boolean";
+        case Type::kDate:
+            return "a date";
+        case Type::kData:
+            return "data";
+        default:
+            return "another kind of value";
     }
 }
 
@@ -119,8 +119,7 @@ std::string whyNotRead(const char* path, int fd) {
         return unsafe + " can be written by others than root";
     }
     if (status.st_size > kLargestProfile) {
-        return std::string(path) + " is larger than " + std::to_string(kLargestProfile) +
-               " bytes";
+        return std::string(path) + " is larger than " + std::to_string(kLargestProfile) + " bytes";
     }
     return "";
 }
@@ -166,8 +165,8 @@ void takeProfile(std::string_view bytes, const char* path, Profile& profile) {
         return;
     }
     if (top.type != Type::kDictionary) {
-        profile.notes = std::string(path) + " holds " + typeName(top.type) +
-                        ", not a dictionary" + kIgnored;
+        profile.notes =
+            std::string(path) + " holds " + typeName(top.type) + ", not a dictionary" + kIgnored;
         return;
     }
     if (const PropertyValue* minimums = entryOf(top, "Minimums")) takeMinimums(*minimums, profile);

@@ -35,9 +35,7 @@ TEST_P(TakeProfileTest, RaisesOnlyAndSaysWhatItIgnores) {
 }
 
 // A Minimums dictionary in binary form, as MDM writes it.
-std::string minimums(const std::string& entries) {
-    return "d({'Minimums': {" + entries + "}}, B)";
-}
+std::string minimums(const std::string& entries) { return "d({'Minimums': {" + entries + "}}, B)"; }
 
 const std::string kNote = "profile: Minimums: ";
 

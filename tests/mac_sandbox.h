@@ -12,5 +12,14 @@ struct MacRun {
     double seconds = 0;
 };
 
+// What a run given this as LD_PRELOAD sends to the system log goes to
+// /run/sandbox/log/notes, as "NAME[pid]: LINE".
+#ifdef SYSCTL_ASAN_RUNTIME
+inline const std::string kSyslogCapture =
+    std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_SYSLOG_CAPTURE;
+#else
+inline const std::string kSyslogCapture = SYSCTL_SYSLOG_CAPTURE;
+#endif
+
 // Runs script with bash in the Mac sandbox, after prepare.
 MacRun runAsMac(const std::string& prepare, const std::string& script);

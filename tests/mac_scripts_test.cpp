@@ -541,17 +541,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A boot as launchd makes it: the daemon's ProgramArguments, as they are,
 // with no shell and no log opened for it; what it sends to the system log
 // goes to /run/sandbox/log/notes.
-#ifdef SYSCTL_ASAN_RUNTIME
-const std::string kCapture = std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_SYSLOG_CAPTURE;
-#else
-const std::string kCapture = SYSCTL_SYSLOG_CAPTURE;
-#endif
 const std::string kBoot =
     "python3 -c 'import os, plistlib, sys\n"
     "a = plistlib.load(open(sys.argv[1], \"rb\"))[\"ProgramArguments\"]\n"
     "os.execve(a[0], a, dict(os.environ, LD_PRELOAD=sys.argv[2]))' "
     "/Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist " +
-    kCapture + " </dev/null >/dev/null 2>&1; echo \"boot $?\"\n";
+    kSyslogCapture + " </dev/null >/dev/null 2>&1; echo \"boot $?\"\n";
 
 // The daemon is the tool: it runs as --now, logs each run with its time in a
 // log of its own and its outcome in the system log, exits 0 after 0 or 1, and

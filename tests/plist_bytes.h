@@ -41,4 +41,3 @@ inline std::string plistBytes(const std::string& expression) {
     EXPECT_EQ(status, 0) << bytes;
     return bytes;
 }
-

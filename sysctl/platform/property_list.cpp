@@ -187,46 +187,46 @@ const char* readObject(Binary& list, std::uint64_t reference, int depth, Propert
     std::uint64_t count = 0;
     std::size_t start = 0;
     switch (marker >> 4) {
-    case 0x0:
-        if (info != 0x8 && info != 0x9) return "an object of an unknown kind";
-        value.type = Type::kBoolean;
-        value.boolean = info == 0x9;
-        return nullptr;
-    case 0x1:
-        if (info > 4) return "an integer is damaged";
-        if (!fits(list, at + 1, std::size_t{1} << info)) return "truncated";
-        readInteger(list, at + 1, std::size_t{1} << info, value);
-        return nullptr;
-    case 0x2:
-        if (info != 2 && info != 3) return "a real number is damaged";
-        value.type = Type::kReal;
-        return fits(list, at + 1, std::size_t{1} << info) ? nullptr : "truncated";
-    case 0x3:
-        if (info != 3) return "a date is damaged";
-        value.type = Type::kDate;
-        return fits(list, at + 1, 8) ? nullptr : "truncated";
-    case 0x4:
-    case 0x5:
-    case 0x6: {
-        if (const char* why = countOf(list, at, count, start); why != nullptr) return why;
-        const bool wide = marker >> 4 == 0x6;
-        if (count > list.tableStart || !fits(list, start, wide ? 2 * count : count)) {
-            return "truncated";
+        case 0x0:
+            if (info != 0x8 && info != 0x9) return "an object of an unknown kind";
+            value.type = Type::kBoolean;
+            value.boolean = info == 0x9;
+            return nullptr;
+        case 0x1:
+            if (info > 4) return "an integer is damaged";
+            if (!fits(list, at + 1, std::size_t{1} << info)) return "truncated";
+            readInteger(list, at + 1, std::size_t{1} << info, value);
+            return nullptr;
+        case 0x2:
+            if (info != 2 && info != 3) return "a real number is damaged";
+            value.type = Type::kReal;
+            return fits(list, at + 1, std::size_t{1} << info) ? nullptr : "truncated";
+        case 0x3:
+            if (info != 3) return "a date is damaged";
+            value.type = Type::kDate;
+            return fits(list, at + 1, 8) ? nullptr : "truncated";
+        case 0x4:
+        case 0x5:
+        case 0x6: {
+            if (const char* why = countOf(list, at, count, start); why != nullptr) return why;
+            const bool wide = marker >> 4 == 0x6;
+            if (count > list.tableStart || !fits(list, start, wide ? 2 * count : count)) {
+                return "truncated";
+            }
+            value.type = marker >> 4 == 0x4 ? Type::kData : Type::kString;
+            if (marker >> 4 == 0x5) value.text.assign(list.bytes.substr(start, count));
+            if (wide) readUtf16(list, start, count, value.text);
+            return nullptr;
         }
-        value.type = marker >> 4 == 0x4 ? Type::kData : Type::kString;
-        if (marker >> 4 == 0x5) value.text.assign(list.bytes.substr(start, count));
-        if (wide) readUtf16(list, start, count, value.text);
-        return nullptr;
-    }
-    case 0x8:
-        value.type = Type::kOther;
-        return fits(list, at + 1, info + 1) ? nullptr : "truncated";
-    case 0xA:
-    case 0xC:
-    case 0xD:
-        return readContainer(list, reference, at, depth, value);
-    default:
-        return "an object of an unknown kind";
+        case 0x8:
+            value.type = Type::kOther;
+            return fits(list, at + 1, info + 1) ? nullptr : "truncated";
+        case 0xA:
+        case 0xC:
+        case 0xD:
+            return readContainer(list, reference, at, depth, value);
+        default:
+            return "an object of an unknown kind";
     }
 }
 
@@ -308,7 +308,8 @@ const char* closeTag(Xml& xml, std::string_view name) {
 
 const char* readReference(Xml& xml, std::string& text) {
     const std::size_t end = xml.bytes.find(';', xml.at);
-    if (end == std::string_view::npos || end - xml.at > 12) return "a character reference is damaged";
+    if (end == std::string_view::npos || end - xml.at > 12)
+        return "a character reference is damaged";
     const std::string_view name = xml.bytes.substr(xml.at + 1, end - xml.at - 1);
     xml.at = end + 1;
     static constexpr std::pair<std::string_view, char> kNamed[] = {
@@ -387,7 +388,8 @@ void readIntegerText(std::string_view text, PropertyValue& value) {
     value.type = Type::kInteger;
     value.integerFits = fitsLimit;
     if (!fitsLimit) return;
-    value.integer = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    value.integer =
+        negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
 }
 
 const char* readValue(Xml& xml, int depth, PropertyValue& value);
@@ -428,9 +430,11 @@ const char* readValue(Xml& xml, int depth, PropertyValue& value) {
         value.boolean = name == "true";
         return empty ? nullptr : closeTag(xml, name);
     }
-    static constexpr std::pair<std::string_view, Type> kScalars[] = {
-        {"string", Type::kString}, {"integer", Type::kInteger}, {"real", Type::kReal},
-        {"date", Type::kDate},     {"data", Type::kData}};
+    static constexpr std::pair<std::string_view, Type> kScalars[] = {{"string", Type::kString},
+                                                                     {"integer", Type::kInteger},
+                                                                     {"real", Type::kReal},
+                                                                     {"date", Type::kDate},
+                                                                     {"data", Type::kData}};
     for (const auto& [scalar, type] : kScalars) {
         if (name != scalar) continue;
         std::string text;
@@ -464,8 +468,8 @@ const char* parseXml(std::string_view bytes, PropertyValue& top) {
             break;
         }
     }
-    const bool wrapped = startsWith(xml, "<plist") && xml.at + 6 < bytes.size() &&
-                         !isNameByte(bytes[xml.at + 6]);
+    const bool wrapped =
+        startsWith(xml, "<plist") && xml.at + 6 < bytes.size() && !isNameByte(bytes[xml.at + 6]);
     if (wrapped) {
         std::string name;
         bool empty = false;
@@ -486,8 +490,8 @@ const char* parseXml(std::string_view bytes, PropertyValue& top) {
 const char* parsePropertyList(std::string_view bytes, PropertyValue& top) {
     top = PropertyValue{};
     const char* why = bytes.starts_with(kBinaryMagic) ? parseBinary(bytes, top)
-                      : bytes.starts_with("bplist")  ? "a binary form other than bplist00"
-                                                     : parseXml(bytes, top);
+                      : bytes.starts_with("bplist")   ? "a binary form other than bplist00"
+                                                      : parseXml(bytes, top);
     if (why != nullptr) top = PropertyValue{};
     return why;
 }

@@ -8,7 +8,17 @@
 #include <vector>
 
 struct PropertyValue {
-    enum class Type { kDictionary, kArray, kString, kInteger, kReal, kBoolean, kDate, kData, kOther };
+    enum class Type {
+        kDictionary,
+        kArray,
+        kString,
+        kInteger,
+        kReal,
+        kBoolean,
+        kDate,
+        kData,
+        kOther
+    };
     Type type = Type::kOther;
     long long integer = 0;
     bool integerFits = true;  // false for an integer outside long long

@@ -15,29 +15,29 @@ namespace {
 std::string render(const PropertyValue& value) {
     using Type = PropertyValue::Type;
     switch (value.type) {
-    case Type::kDictionary: {
-        std::string text = "{";
-        for (const auto& [key, item] : value.entries) {
-            text += (text.size() > 1 ? "," : "") + key + ":" + render(item);
+        case Type::kDictionary: {
+            std::string text = "{";
+            for (const auto& [key, item] : value.entries) {
+                text += (text.size() > 1 ? "," : "") + key + ":" + render(item);
+            }
+            return text + "}";
         }
-        return text + "}";
-    }
-    case Type::kArray:
-        return "array";
-    case Type::kString:
-        return "'" + value.text + "'";
-    case Type::kInteger:
-        return value.integerFits ? std::to_string(value.integer) : "big";
-    case Type::kReal:
-        return "real";
-    case Type::kBoolean:
-        return value.boolean ? "true" : "false";
-    case Type::kDate:
-        return "date";
-    case Type::kData:
-        return "data";
-    default:
-        return "other";
+        case Type::kArray:
+            return "array";
+        case Type::kString:
+            return "'" + value.text + "'";
+        case Type::kInteger:
+            return value.integerFits ? std::to_string(value.integer) : "big";
+        case Type::kReal:
+            return "real";
+        case Type::kBoolean:
+            return value.boolean ? "true" : "false";
+        case Type::kDate:
+            return "date";
+        case Type::kData:
+            return "data";
+        default:
+            return "other";
     }
 }
 
@@ -63,8 +63,9 @@ TEST_P(PropertyListTest, ReadsWhatPlistlibWritesAndRefusesDamage) {
     }
 }
 
-const std::string kProfile = "{EnforceAtBoot:false,Minimums:{kern.sysv.shmmax:134217728,"
-                             "kern.sysv.shmseg:128}}";
+const std::string kProfile =
+    "{EnforceAtBoot:false,Minimums:{kern.sysv.shmmax:134217728,"
+    "kern.sysv.shmseg:128}}";
 const std::string kEvery =
     "{a:array,b:real,c:date,d:data,e:true,f:false,g:-1,h:255,i:65535,j:4294967295,"
     "k:9223372036854775807,l:-9223372036854775808,m:big,n:'\u00fc\u20ac\U0001F600',o:'',p:{}}";
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"BinaryExponentialSharing",
                    "bp([bytes([0xa2, i + 1, i + 1]) for i in range(25)] + [b'\\x10\\x01'])",
                    "error: it holds too many objects"},
-        ReaderCase{"BinaryHugeDictionaryCount",
-                   "bp([b'\\xdf\\x13' + (2**62).to_bytes(8, 'big')])", "error: truncated"},
+        ReaderCase{"BinaryHugeDictionaryCount", "bp([b'\\xdf\\x13' + (2**62).to_bytes(8, 'big')])",
+                   "error: truncated"},
         ReaderCase{"BinaryHugeStringLength",
                    "bp([b'\\xd1\\x01\\x02', b'\\x5f\\x13' + (2**63).to_bytes(8, 'big'), "
                    "b'\\x09'])",
@@ -140,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: an object offset is out of range"},
         ReaderCase{"BinaryIntegerKey", "bp([b'\\xd1\\x01\\x02', b'\\x10\\x01', b'\\x10\\x02'])",
                    "error: a dictionary key is not a string"},
-        ReaderCase{"BinaryUnknownObject", "bp([b'\\x70'])",
-                   "error: an object of an unknown kind"},
+        ReaderCase{"BinaryUnknownObject", "bp([b'\\x70'])", "error: an object of an unknown kind"},
         ReaderCase{"XmlKeyWithoutValue", "b'<plist><dict><key>k</key></dict></plist>'",
                    "error: an element is missing"},
         ReaderCase{"XmlValueWithoutKey", "b'<plist><dict><integer>1</integer></dict></plist>'",
@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"XmlDamagedInteger",
                    "b'<plist><dict><key>k</key><integer>12a</integer></dict></plist>'",
                    "error: an integer is damaged"},
-        ReaderCase{"XmlUnknownEntity",
-                   "b'<plist><dict><key>&ent;</key><true/></dict></plist>'",
+        ReaderCase{"XmlUnknownEntity", "b'<plist><dict><key>&ent;</key><true/></dict></plist>'",
                    "error: an entity the tool does not know"},
         ReaderCase{"XmlEntityDeclarations",
                    "b'<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><true/></plist>'",

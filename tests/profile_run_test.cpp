@@ -1,0 +1,216 @@
+// The built tool run as root on the Mac sandbox with a managed preferences
+// file: a profile raises the minimums of --check, a run and the daemon, never
+// lowers one, counts only when no one but root could have written it, and
+// may switch the daemon off while runs by hand go on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "mac_sandbox.h"
+#include "plist_bytes.h"
+#include "sandbox.h"
+#include "scoped_temp_dir.h"
+
+namespace {
+
+const std::string kTool = SYSCTL_TOOL;
+const std::string kDirectory = "/Library/Managed Preferences";
+const std::string kProfile = kDirectory + "/com.quorvane.sysctl-settings-check.plist";
+const std::string kCompliant =
+    "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+    "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n# the farm's\n";
+const std::string kIgnored = "; the profile is ignored and the built-in minimums apply\n";
+
+// Shell text that writes the profile python gives, root's and 0644, in a
+// directory of root's, as MDM leaves it; the script is written in dir.
+std::string installProfile(const ScopedTempDir& dir, const std::string& expression) {
+    const std::string script = dir.file("profile.py");
+    std::ofstream(script) << kPlistPrelude << expression << ")\n";
+    return "mkdir -p '" + kDirectory + "'\npython3 " + script + " > '" + kProfile +
+           "'\nchmod 0644 '" + kProfile + "'\n";
+}
+
+// Each run's standard output and error, then its status.
+const std::string kChecksAndRuns =
+    "for arguments in --check '' ''; do\n"
+    "  " +
+    kTool +
+    " $arguments 2>&1; echo \" $?\"\n"
+    "done\necho '--- file'\ncat /etc/sysctl.conf\n";
+
+struct ProfileRunCase {
+    const char* name;
+    std::string expression;  // Python, giving the profile's bytes
+    std::string prepare;     // shell text run after it is in place
+    std::optional<std::string> settings;
+    std::string expected;  // of kChecksAndRuns
+};
+
+void PrintTo(const ProfileRunCase& c, std::ostream* out) { *out << c.name; }
+
+class ProfileRunTest : public testing::TestWithParam<ProfileRunCase> {};
+
+TEST_P(ProfileRunTest, RaisesOnlyFromAProfileOfRootsAlone) {
+    SKIP_UNLESS_ROOT();
+    const ProfileRunCase& c = GetParam();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::string settings = "rm -f /etc/sysctl.conf\n";
+    if (c.settings) {
+        std::ofstream(dir.file("settings")) << *c.settings;
+        settings = "cp " + dir.file("settings") + " /etc/sysctl.conf\n";
+    }
+    const MacRun run =
+        runAsMac(installProfile(dir, c.expression) + c.prepare + settings, kChecksAndRuns);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.expected);
+}
+
+const std::string kRaise =
+    "d({'Minimums': {'kern.sysv.shmmax': 134217728, "
+    "'kern.sysv.shmseg': 128, 'kern.sysv.shmmni': 256}}, B)";
+const std::string kRaised =
+    "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
+    "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n";
+// What a compliant file gives when the profile is ignored.
+std::string ignored(const std::string& why) {
+    return why + kIgnored + "0 0\n" + why + kIgnored + "0 0\n" + why + kIgnored + "0 0\n" +
+           "--- file\n" + kCompliant;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileRunTest,
+    testing::Values(
+        ProfileRunCase{"RaisesShmmaxAndShmseg", kRaise, "", kCompliant,
+                       "kern.sysv.shmmax: minimum 134217728 (profile)\n"
+                       "kern.sysv.shmseg: minimum 128 (profile)\n"
+                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
+                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
+                           kRaised + "# the farm's\n"},
+        // A value above the profile's stays; one the built-in minimum raises
+        // does not come from the profile.
+        ProfileRunCase{"XmlWithAHigherValueAndAMissingOne",
+                       "d({'Minimums': {'kern.sysv.shmmax': 67108864}}, X)", "",
+                       "kern.sysv.shmmax=268435456\n",
+                       "kern.sysv.shmmax: minimum 67108864 (profile)\n"
+                       "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
+                       "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
+                       "1 1\nkern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
+                       "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
+                       "1 1\n0 0\n--- file\nkern.sysv.shmall=65536\nkern.sysv.shmmax=268435456\n"
+                       "kern.sysv.shmmin=1\nkern.sysv.shmmni=256\nkern.sysv.shmseg=64\n"},
+        ProfileRunCase{"CreatesTheFileWithTheRaisedMinimums", kRaise, "", std::nullopt,
+                       "kern.sysv.shmmax: minimum 134217728 (profile)\n"
+                       "kern.sysv.shmseg: minimum 128 (profile)\n/etc/sysctl.conf: missing\n"
+                       "kern.sysv.shmall: missing -> 65536\n"
+                       "kern.sysv.shmmax: missing -> 134217728 (profile)\n"
+                       "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                       "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n"
+                       "kern.sysv.shmall: missing -> 65536\n"
+                       "kern.sysv.shmmax: missing -> 134217728 (profile)\n"
+                       "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                       "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n0 0\n--- file\n" +
+                           kRaised},
+        ProfileRunCase{"TriesToLowerOne",
+                       "d({'Minimums': {'kern.sysv.shmmax': 16777216, 'kern.sysv.shmseg': 8}}, B)",
+                       "", kCompliant,
+                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
+                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
+                       "is below the built-in minimum 64, which stays\n0 0\n"
+                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
+                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
+                       "is below the built-in minimum 64, which stays\n0 0\n"
+                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
+                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
+                       "is below the built-in minimum 64, which stays\n0 0\n--- file\n" +
+                           kCompliant},
+        ProfileRunCase{"NotRoots", kRaise, "chown 501 '" + kProfile + "'\n", kCompliant,
+                       ignored(kProfile + " is not root's")},
+        ProfileRunCase{"WritableByOthers", kRaise, "chmod 0666 '" + kProfile + "'\n", kCompliant,
+                       ignored(kProfile + " can be written by others than root")},
+        ProfileRunCase{"InADirectoryOthersMayChange", kRaise,
+                       "chmod 0775 '" + kDirectory + "'\nchgrp 20 '" + kDirectory + "'\n",
+                       kCompliant, ignored(kDirectory + " can be written by others than root")},
+        ProfileRunCase{
+            "ALink", kRaise,
+            "mv '" + kProfile + "' /Library/p.plist\nln -s /Library/p.plist '" + kProfile + "'\n",
+            kCompliant, ignored(kProfile + " is a symbolic link")},
+        ProfileRunCase{"ADirectory", "b''", "rm '" + kProfile + "'\nmkdir '" + kProfile + "'\n",
+                       kCompliant, ignored(kProfile + " is not a regular file")},
+        ProfileRunCase{"Huge",
+                       "d({'Minimums': {'kern.sysv.shmseg': 128}, 'x': 'x' * (1 << 20)}, B)", "",
+                       kCompliant, ignored(kProfile + " is larger than 1048576 bytes")},
+        ProfileRunCase{
+            "Truncated", kRaise + "[:-1]", "", kCompliant,
+            ignored(kProfile + " holds no property list the tool can read (its trailer is "
+                               "damaged or it is truncated)")}),
+    [](const testing::TestParamInfo<ProfileRunCase>& info) { return info.param.name; });
+
+// EnforceAtBoot false: the daemon changes nothing, says why in its log and
+// the system log, and exits 0; a run by hand still raises the profile's
+// minimums.
+TEST(ProfileDaemonTest, EnforceAtBootFalseLeavesTheFileToRunsByHand) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const std::string daemon = "/usr/local/quorvane/bin/sysctl-settings-check";
+    const MacRun run =
+        runAsMac(installProfile(
+                     dir, "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
+                     "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
+                     "install -m 0755 " +
+                     kTool + " " + daemon + "\nprintf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
+                 "LD_PRELOAD=" + kSyslogCapture + " " + daemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+                     "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
+                     "cat /etc/sysctl.conf\necho '--- by hand'\n" +
+                     daemon + " 2>&1; echo \" $?\"\ncat /etc/sysctl.conf");
+    SCOPED_TRACE(run.output);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
+    const std::string off =
+        "not run: the profile " + kProfile + " sets EnforceAtBoot to false; nothing was changed\n";
+    EXPECT_EQ(std::regex_replace(run.output, stamp, ""),
+              "daemon 0\n--- log\nrun\n" + off + "exit status 0\n--- notes\n" +
+                  "sysctl-settings-check[pid]: " + off +
+                  "sysctl-settings-check[pid]: exit status 0\n--- file\n"
+                  "kern.sysv.shmseg=8\n--- by hand\n"
+                  "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+                  "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                  "kern.sysv.shmseg: 8 -> 128 (profile)\n1 1\n"
+                  "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=1\n"
+                  "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n");
+}
+
+// With the profile on, the daemon raises what it asks, and says so.
+TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const std::string daemon = "/usr/local/quorvane/bin/sysctl-settings-check";
+    const MacRun run =
+        runAsMac(installProfile(dir, kRaise) +
+                     "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log\n"
+                     "install -m 0755 " +
+                     kTool + " " + daemon + "\ncp /dev/null /etc/sysctl.conf\n",
+                 daemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "cat /usr/local/quorvane/log/sysctl-settings-check.log /etc/sysctl.conf");
+    SCOPED_TRACE(run.output);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
+    EXPECT_EQ(std::regex_replace(run.output, stamp, ""),
+              "daemon 0\nrun\nkern.sysv.shmall: missing -> 65536\n"
+              "kern.sysv.shmmax: missing -> 134217728 (profile)\nkern.sysv.shmmin: missing -> 1\n"
+              "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 128 (profile)\n"
+              "1\nexit status 1\n" +
+                  kRaised);
+}
+
+}  // namespace
