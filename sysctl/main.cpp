@@ -5,6 +5,7 @@
 // and 64 on an option it does not know. Each change goes to standard error.
 // --check only reports what a run would change, and running values lower
 // than the file's; --now also raises those running values.
+// The fleet's managed preferences may raise the minimums.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -62,6 +63,8 @@ constexpr const char* kUsage =
     "             /usr/local/quorvane/log and the system log; exits 0 after 0 or 1\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
+    "A fleet's MDM profile for com.quorvane.sysctl-settings-check may raise the\n"
+    "minimums (Minimums) and switch --daemon off (EnforceAtBoot false).\n"
     "Arguments that do not start with - are ignored, each with a warning on\n"
     "standard error.\n";
 

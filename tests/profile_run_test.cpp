@@ -12,12 +12,14 @@
 
 #include "mac_sandbox.h"
 #include "plist_bytes.h"
+#include "program.h"
 #include "sandbox.h"
 #include "scoped_temp_dir.h"
 
 namespace {
 
 const std::string kTool = SYSCTL_TOOL;
+const std::string kExamples = SYSCTL_EXAMPLES_DIR;
 const std::string kDirectory = "/Library/Managed Preferences";
 const std::string kProfile = kDirectory + "/com.quorvane.sysctl-settings-check.plist";
 const std::string kCompliant =
@@ -118,6 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
                        "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
                        "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n0 0\n--- file\n" +
                            kRaised},
+        // The example profile's payload, as macOS writes it with its Payload
+        // keys, which the tool passes over.
+        ProfileRunCase{"TheExampleProfile",
+                       "d(plistlib.load(open('" + kExamples +
+                           "/sysctl-settings-check.mobileconfig', 'rb'))['PayloadContent'][0], B)",
+                       "", kCompliant,
+                       "kern.sysv.shmmax: minimum 134217728 (profile)\n"
+                       "kern.sysv.shmseg: minimum 128 (profile)\n"
+                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
+                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
+                           kRaised + "# the farm's\n"},
         ProfileRunCase{"TriesToLowerOne",
                        "d({'Minimums': {'kern.sysv.shmmax': 16777216, 'kern.sysv.shmseg': 8}}, B)",
                        "", kCompliant,
@@ -211,6 +226,43 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
               "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 128 (profile)\n"
               "1\nexit status 1\n" +
                   kRaised);
+}
+
+// The Jamf Pro schema is JSON Schema (draft 7); the example profile is a
+// property list whose settings meet it; and the schema refuses what the tool
+// would ignore.
+TEST(ProfileExamplesTest, SchemaIsValidAndTheExampleMeetsIt) {
+    const std::string check =
+        "import json, jsonschema, plistlib, sys\n"
+        "schema = json.load(open(sys.argv[1]))\n"
+        "jsonschema.Draft7Validator.check_schema(schema)\n"
+        "profile = plistlib.load(open(sys.argv[2], 'rb'))\n"
+        "payload = profile['PayloadContent'][0]\n"
+        "print(profile['PayloadType'], payload['PayloadType'])\n"
+        "settings = {k: v for k, v in payload.items() if not k.startswith('Payload')}\n"
+        "jsonschema.validate(settings, schema)\n"
+        "print(sorted(settings))\n"
+        "for bad in ({'Minimums': {'kern.sysv.shmmax': 100000000}},\n"
+        "            {'Minimums': {'kern.sysv.shmseg': 32}},\n"
+        "            {'Minimums': {'kern.sysv.shmseg': 2147483648}},\n"
+        "            {'Minimums': {'kern.sysv.shmmax.': 134217728}},\n"
+        "            {'Minimums': {'kern.sysv.shmmni': '512'}},\n"
+        "            {'EnforceAtBoot': 'false'}):\n"
+        "    try:\n"
+        "        jsonschema.validate(bad, schema)\n"
+        "        print('accepted', bad)\n"
+        "    except jsonschema.ValidationError:\n"
+        "        pass\n";
+    std::string output;
+    // Debian's Python, which has Debian's jsonschema.
+    const int status = runProgram(
+        {"/usr/bin/python3", "-c", check, kExamples + "/jamf-custom-settings-schema.json",
+         kExamples + "/sysctl-settings-check.mobileconfig"},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output,
+              "Configuration com.quorvane.sysctl-settings-check\n"
+              "['EnforceAtBoot', 'Minimums']\n");
 }
 
 }  // namespace
