@@ -167,7 +167,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
             return why;
         }
         if (key.type != Type::kString) return "a dictionary key is not a string";
-        value.entries.emplace_back(std::move(key.text), std::move(item));
+        value.entries.push_back({std::move(key.text), std::move(item)});
     }
     list.open.pop_back();
     return nullptr;
@@ -411,7 +411,7 @@ const char* readEntries(Xml& xml, int depth, bool dictionary, PropertyValue& val
         }
         PropertyValue item;
         if (const char* why = readValue(xml, depth + 1, item); why != nullptr) return why;
-        if (dictionary) value.entries.emplace_back(std::move(key), std::move(item));
+        if (dictionary) value.entries.push_back({std::move(key), std::move(item)});
     }
 }
 
@@ -442,8 +442,8 @@ const char* readValue(Xml& xml, int depth, PropertyValue& value) {
             if (const char* why = readText(xml, name, text); why != nullptr) return why;
         }
         value.type = type;
-        if (type == Type::kString) value.text = std::move(text);
         if (type == Type::kInteger) readIntegerText(text, value);
+        if (type == Type::kString) value.text = std::move(text);
         return value.type == Type::kOther ? "an integer is damaged" : nullptr;
     }
     return "an element the tool does not know";

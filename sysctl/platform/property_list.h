@@ -4,8 +4,9 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct PropertyEntry;
 
 struct PropertyValue {
     enum class Type {
@@ -25,7 +26,12 @@ struct PropertyValue {
     bool boolean = false;
     std::string text;  // a string's UTF-8
     // A dictionary's, in the order read; a later duplicate key wins.
-    std::vector<std::pair<std::string, PropertyValue>> entries;
+    std::vector<PropertyEntry> entries;
+};
+
+struct PropertyEntry {
+    std::string key;
+    PropertyValue value;
 };
 
 // Containers nested deeper than this are refused, as is a binary list that
@@ -41,7 +47,7 @@ const char* parsePropertyList(std::string_view bytes, PropertyValue& top);
 // nullptr.
 inline const PropertyValue* entryOf(const PropertyValue& dictionary, std::string_view key) {
     for (auto entry = dictionary.entries.rbegin(); entry != dictionary.entries.rend(); ++entry) {
-        if (entry->first == key) return &entry->second;
+        if (entry->key == key) return &entry->value;
     }
     return nullptr;
 }

@@ -31,7 +31,7 @@ const char* convertDictionary(CFDictionaryRef dictionary, int depth, PropertyVal
         if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) return "a dictionary key is not a string";
         PropertyValue item;
         if (const char* why = convert(items[i], depth + 1, item); why != nullptr) return why;
-        value.entries.emplace_back(utf8(static_cast<CFStringRef>(keys[i])), std::move(item));
+        value.entries.push_back({utf8(static_cast<CFStringRef>(keys[i])), std::move(item)});
     }
     return nullptr;
 }
