@@ -63,8 +63,6 @@ constexpr const char* kUsage =
     "             /usr/local/quorvane/log and the system log; exits 0 after 0 or 1\n"
     "  -h, --help this text\n"
     "  --version  the version\n"
-    "A fleet's MDM profile for com.quorvane.sysctl-settings-check may raise the\n"
-    "minimums (Minimums) and switch --daemon off (EnforceAtBoot false).\n"
     "Arguments that do not start with - are ignored, each with a warning on\n"
     "standard error.\n";
 

@@ -228,6 +228,29 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
                   kRaised);
 }
 
+// --now gives the running kernel the profile's minimums too; the running
+// values are the sandbox's own IPC namespace's.
+TEST(ProfileNowTest, RaisesRunningValuesToTheProfilesMinimums) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("settings")) << kCompliant;
+    const MacRun run = runAsMac(
+        installProfile(dir,
+                       "d({'Minimums': {'kern.sysv.shmmax': 134217728, "
+                       "'kern.sysv.shmall': 131072}}, X)") +
+            "cp " + dir.file("settings") +
+            " /etc/sysctl.conf\n"
+            "echo 4194304 > /proc/sys/kernel/shmmax\necho 1024 > /proc/sys/kernel/shmall\n",
+        kTool + " --now 2>&1; echo \" $?\"\ncat /proc/sys/kernel/shmmax /proc/sys/kernel/shmall");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.output,
+              "kern.sysv.shmall: 65536 -> 131072 (profile)\n"
+              "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+              "kern.sysv.shmall: 1024 -> 131072 running\n"
+              "kern.sysv.shmmax: 4194304 -> 134217728 running\n1 1\n134217728\n131072\n");
+}
+
 // The Jamf Pro schema is JSON Schema (draft 7); the example profile is a
 // property list whose settings meet it; and the schema refuses what the tool
 // would ignore.
