@@ -251,6 +251,31 @@ TEST(ProfileNowTest, RaisesRunningValuesToTheProfilesMinimums) {
               "kern.sysv.shmmax: 4194304 -> 134217728 running\n1 1\n134217728\n131072\n");
 }
 
+// The fleet examples report a change the profile asks for as any other, and
+// a profile the tool ignores as nothing to change.
+TEST(ProfileFleetTest, ExamplesReportWhatTheProfileAsks) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("settings")) << kCompliant;
+    const std::string examples =
+        "for example in jamf-extension-attribute.sh kandji-audit.sh; do\n"
+        "  sh " +
+        kExamples + "/$example; echo \" $?\"\ndone\n";
+    const MacRun run = runAsMac(installProfile(dir, kRaise) +
+                                    "mkdir -p /usr/local/quorvane/bin\ninstall -m 0755 " + kTool +
+                                    " /usr/local/quorvane/bin/sysctl-settings-check\ncp " +
+                                    dir.file("settings") + " /etc/sysctl.conf\n",
+                                examples + "chown 501 '" + kProfile + "'\n" + examples);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.output,
+              "<result>needs change: kern.sysv.shmmax: 33554432 -> 134217728 (profile); "
+              "kern.sysv.shmseg: 64 -> 128 (profile)</result>\n 0\n"
+              "needs change: kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+              "kern.sysv.shmseg: 64 -> 128 (profile)\n 1\n"
+              "<result>compliant</result>\n 0\ncompliant\n 0\n");
+}
+
 // The Jamf Pro schema is JSON Schema (draft 7); the example profile is a
 // property list whose settings meet it; and the schema refuses what the tool
 // would ignore.
