@@ -292,7 +292,10 @@ TEST_P(NotAFileTest, IsRefusedQuickly) {
     expectRefused(run, kReadError);
     EXPECT_LT(run.runs[0].seconds, 1.0);
     // Reading /dev/zero would grow without end; sanitizers alone take 30 MiB.
-    EXPECT_LT(run.runs[0].maxResidentKiB, 64 << 10);
+    // The test process's copy the run was forked from counts in the peak, so
+    // only what the tool adds above it is judged.
+    EXPECT_GT(run.runs[0].startResidentKiB, 0);
+    EXPECT_LT(run.runs[0].maxResidentKiB - run.runs[0].startResidentKiB, 64 << 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -303,9 +303,19 @@ std::vector<std::string> commandLine(const SandboxSetup& setup, const std::strin
     return argv;
 }
 
+// This process's peak memory so far (VmHWM), which execve carries into what
+// wait4 reports for the program it runs.
+std::string peakResidentKiB() {
+    const std::string status = readFile("/proc/self/status").value_or("");
+    const std::size_t at = status.find("VmHWM:");
+    if (at == std::string::npos) return "0";
+    return std::to_string(std::strtol(status.c_str() + at + 6, nullptr, 10));
+}
+
 // Runs the tool with no terminal, so sudo can never prompt, with nothing open
 // but its standard descriptors, and with a time limit.
 [[noreturn]] void execTool(const SandboxSetup& setup, const std::string& report, int run) {
+    writeFile(report + "/start." + std::to_string(run), peakResidentKiB(), 0600);
     setsid();
     umask(setup.umask);
     const std::string suffix = "." + std::to_string(run);
@@ -488,6 +498,8 @@ SandboxRun readReport(const std::string& report, int runs) {
         tool.errorOutput = readFile(report + "/stderr" + suffix).value_or("");
         std::istringstream result(readFile(report + "/status" + suffix).value_or("-1"));
         result >> tool.exitStatus >> tool.signal >> tool.seconds >> tool.maxResidentKiB;
+        std::istringstream start(readFile(report + "/start" + suffix).value_or("0"));
+        start >> tool.startResidentKiB;
         run.runs.push_back(tool);
     }
     run.output = run.runs.front().output;

@@ -78,7 +78,10 @@ struct ToolRun {
     int exitStatus = -1;  // -1 when killed by a signal
     int signal = 0;       // the one that killed it
     double seconds = 0;
+    // Its peak memory, as wait4 tells it: that counts the copy of the test
+    // process the run was forked from, whose own peak is startResidentKiB.
     long maxResidentKiB = 0;
+    long startResidentKiB = 0;
 };
 
 struct TmpEntry {
