@@ -376,6 +376,12 @@ int enforceAll(bool now, const Profile& profile) {
     return finish(kFailed);
 }
 
+// A line of the daemon's in its log, with the time, and in the system log.
+void logDaemonLine(const std::string& line) {
+    writeStamped(STDOUT_FILENO, line);
+    logToSystem(line);
+}
+
 // launchd's run, at load and at every boot: --now, once no one but root
 // could have put the tool where it is. Once the program itself is replaced,
 // nothing of ours runs; this guards a chain that was loosened before. What
@@ -402,10 +408,8 @@ int runAsDaemon(const Profile& profile) {
         static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
         const std::string off = std::string("not run: the profile ") + kProfilePath +
                                 " sets EnforceAtBoot to false; nothing was changed";
-        writeStamped(STDOUT_FILENO, off);
-        logToSystem(off);
-        writeStamped(STDOUT_FILENO, "exit status 0");
-        logToSystem("exit status 0");
+        logDaemonLine(off);
+        logDaemonLine("exit status 0");
         return 0;
     }
     const int status = enforceAll(true, profile);
@@ -413,9 +417,7 @@ int runAsDaemon(const Profile& profile) {
     if (status == kUnchanged || status == kRewritten) {
         static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
     }
-    const std::string outcome = "exit status " + std::to_string(status);
-    writeStamped(STDOUT_FILENO, outcome);
-    logToSystem(outcome);
+    logDaemonLine("exit status " + std::to_string(status));
     return status == kUnchanged || status == kRewritten ? 0 : status;
 }
 

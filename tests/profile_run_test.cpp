@@ -79,23 +79,34 @@ const std::string kRaise =
 const std::string kRaised =
     "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
     "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n";
+// What kChecksAndRuns gives when each of the three prints the same.
+std::string sameThrice(const std::string& each, const std::string& file) {
+    return each + each + each + "--- file\n" + file;
+}
+
 // What a compliant file gives when the profile is ignored.
 std::string ignored(const std::string& why) {
-    return why + kIgnored + "0 0\n" + why + kIgnored + "0 0\n" + why + kIgnored + "0 0\n" +
-           "--- file\n" + kCompliant;
+    return sameThrice(why + kIgnored + "0 0\n", kCompliant);
 }
+
+// What kRaise gives for a compliant file.
+const std::string kRaisesTwo =
+    "kern.sysv.shmmax: minimum 134217728 (profile)\n"
+    "kern.sysv.shmseg: minimum 128 (profile)\n"
+    "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+    "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
+    "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+    "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
+    kRaised + "# the farm's\n";
+const std::string kBelowBuiltIn =
+    "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in minimum 33554432, "
+    "which stays\nprofile: Minimums: kern.sysv.shmseg=8 is below the built-in minimum 64, "
+    "which stays\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileRunTest,
     testing::Values(
-        ProfileRunCase{"RaisesShmmaxAndShmseg", kRaise, "", kCompliant,
-                       "kern.sysv.shmmax: minimum 134217728 (profile)\n"
-                       "kern.sysv.shmseg: minimum 128 (profile)\n"
-                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
-                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
-                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
-                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
-                           kRaised + "# the farm's\n"},
+        ProfileRunCase{"RaisesShmmaxAndShmseg", kRaise, "", kCompliant, kRaisesTwo},
         // A value above the profile's stays; one the built-in minimum raises
         // does not come from the profile.
         ProfileRunCase{"XmlWithAHigherValueAndAMissingOne",
@@ -125,27 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileRunCase{"TheExampleProfile",
                        "d(plistlib.load(open('" + kExamples +
                            "/sysctl-settings-check.mobileconfig', 'rb'))['PayloadContent'][0], B)",
-                       "", kCompliant,
-                       "kern.sysv.shmmax: minimum 134217728 (profile)\n"
-                       "kern.sysv.shmseg: minimum 128 (profile)\n"
-                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
-                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
-                       "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
-                       "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
-                           kRaised + "# the farm's\n"},
+                       "", kCompliant, kRaisesTwo},
         ProfileRunCase{"TriesToLowerOne",
                        "d({'Minimums': {'kern.sysv.shmmax': 16777216, 'kern.sysv.shmseg': 8}}, B)",
-                       "", kCompliant,
-                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
-                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
-                       "is below the built-in minimum 64, which stays\n0 0\n"
-                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
-                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
-                       "is below the built-in minimum 64, which stays\n0 0\n"
-                       "profile: Minimums: kern.sysv.shmmax=16777216 is below the built-in "
-                       "minimum 33554432, which stays\nprofile: Minimums: kern.sysv.shmseg=8 "
-                       "is below the built-in minimum 64, which stays\n0 0\n--- file\n" +
-                           kCompliant},
+                       "", kCompliant, sameThrice(kBelowBuiltIn + "0 0\n", kCompliant)},
         ProfileRunCase{"NotRoots", kRaise, "chown 501 '" + kProfile + "'\n", kCompliant,
                        ignored(kProfile + " is not root's")},
         ProfileRunCase{"WritableByOthers", kRaise, "chmod 0666 '" + kProfile + "'\n", kCompliant,
@@ -168,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                                "damaged or it is truncated)")}),
     [](const testing::TestParamInfo<ProfileRunCase>& info) { return info.param.name; });
 
+// The package's place for the tool, which the daemon checks, and the time
+// that starts each line of its own in its log.
+const std::string kDaemon = "/usr/local/quorvane/bin/sysctl-settings-check";
+const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
+
 // EnforceAtBoot false: the daemon changes nothing, says why in its log and
 // the system log, and exits 0; a run by hand still raises the profile's
 // minimums.
@@ -175,24 +174,22 @@ TEST(ProfileDaemonTest, EnforceAtBootFalseLeavesTheFileToRunsByHand) {
     SKIP_UNLESS_ROOT();
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const std::string daemon = "/usr/local/quorvane/bin/sysctl-settings-check";
-    const MacRun run =
-        runAsMac(installProfile(
-                     dir, "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
-                     "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
-                     "install -m 0755 " +
-                     kTool + " " + daemon + "\nprintf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
-                 "LD_PRELOAD=" + kSyslogCapture + " " + daemon +
-                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
-                     "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
-                     "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
-                     "cat /etc/sysctl.conf\necho '--- by hand'\n" +
-                     daemon + " 2>&1; echo \" $?\"\ncat /etc/sysctl.conf");
+    const MacRun run = runAsMac(
+        installProfile(dir,
+                       "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
+            "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
+            "install -m 0755 " +
+            kTool + " " + kDaemon + "\nprintf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
+        "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+            "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+            "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
+            "cat /etc/sysctl.conf\necho '--- by hand'\n" +
+            kDaemon + " 2>&1; echo \" $?\"\ncat /etc/sysctl.conf");
     SCOPED_TRACE(run.output);
-    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
     const std::string off =
         "not run: the profile " + kProfile + " sets EnforceAtBoot to false; nothing was changed\n";
-    EXPECT_EQ(std::regex_replace(run.output, stamp, ""),
+    EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
               "daemon 0\n--- log\nrun\n" + off + "exit status 0\n--- notes\n" +
                   "sysctl-settings-check[pid]: " + off +
                   "sysctl-settings-check[pid]: exit status 0\n--- file\n"
@@ -209,18 +206,16 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
     SKIP_UNLESS_ROOT();
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const std::string daemon = "/usr/local/quorvane/bin/sysctl-settings-check";
     const MacRun run =
         runAsMac(installProfile(dir, kRaise) +
                      "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log\n"
                      "install -m 0755 " +
-                     kTool + " " + daemon + "\ncp /dev/null /etc/sysctl.conf\n",
-                 daemon +
+                     kTool + " " + kDaemon + "\ncp /dev/null /etc/sysctl.conf\n",
+                 kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "cat /usr/local/quorvane/log/sysctl-settings-check.log /etc/sysctl.conf");
     SCOPED_TRACE(run.output);
-    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
-    EXPECT_EQ(std::regex_replace(run.output, stamp, ""),
+    EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
               "daemon 0\nrun\nkern.sysv.shmall: missing -> 65536\n"
               "kern.sysv.shmmax: missing -> 134217728 (profile)\nkern.sysv.shmmin: missing -> 1\n"
               "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 128 (profile)\n"
