@@ -138,85 +138,107 @@ int exitStatus(int status) {
 }
 
 #ifdef __APPLE__
-// A kqueue that reports the child's exit; -1 when none could be made.
-int watchChild(pid_t pid) {
-    const int queue = kqueue();
-    if (queue < 0) return -1;
+int watchChild(pid_t pid, int& fd) {
+    fd = kqueue();
+    if (fd < 0) return errno;
     struct kevent change {};
     EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
-    // ESRCH: the child has ended already, and waitpid will say so.
-    if (kevent(queue, &change, 1, nullptr, 0, nullptr) != 0 && errno != ESRCH) {
-        close(queue);
-        return -1;
-    }
-    return queue;
+    return kevent(fd, &change, 1, nullptr, 0, nullptr) == 0 ? 0 : errno;
 }
 
-// Sleeps until the child ends or the deadline passes.
-void awaitChild(int watch, const Deadline& deadline) {
+int sleepOnWatch(int fd, const Deadline& deadline) {
     const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                                std::chrono::steady_clock::duration::zero());
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec timeout = {static_cast<time_t>(nanoseconds / 1000000000),
                               static_cast<long>(nanoseconds % 1000000000)};
     struct kevent event {};
-    static_cast<void>(kevent(watch, nullptr, 0, &event, 1, &timeout));
+    const int count = kevent(fd, nullptr, 0, &event, 1, &timeout);
+    return count < 0 ? -1 : count > 0 ? 1 : 0;
 }
 #else
-// A pidfd, readable once the child has ended; -1 where the kernel has none
-// (before 5.3: ENOSYS).
-int watchChild(pid_t pid) {
+// A pidfd, readable once the child has ended; none where the kernel has
+// none (before 5.3: ENOSYS).
+int watchChild(pid_t pid, int& fd) {
 #ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return fd >= 0 ? 0 : errno;
 #else
     static_cast<void>(pid);
-    return -1;
+    fd = -1;
+    return ENOSYS;
 #endif
 }
 
-void awaitChild(int watch, const Deadline& deadline) {
-    pollfd ready = {watch, POLLIN, 0};
-    static_cast<void>(poll(&ready, 1, millisecondsLeft(&deadline)));
+int sleepOnWatch(int fd, const Deadline& deadline) {
+    pollfd ready = {fd, POLLIN, 0};
+    const int count = poll(&ready, 1, millisecondsLeft(&deadline));
+    return count < 0 ? -1 : count > 0 ? 1 : 0;
 }
 #endif
+
+int killChild(pid_t pid) { return kill(pid, SIGKILL); }
+
+void napFor(long nanoseconds) {
+    const timespec pause = {0, nanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
+void closeWatch(int fd) { close(fd); }
 
 }  // namespace
 
+const ChildEvents kSystemChildEvents = {watchChild, sleepOnWatch, waitpid,
+                                        killChild,  napFor,       closeWatch};
+
 int waitForChild(pid_t pid, const Deadline* deadline) {
+    if (deadline != nullptr) return waitForChildWith(pid, *deadline, kSystemChildEvents);
     int status = 0;
-    if (deadline == nullptr) {
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return errno;
-        }
-        return exitStatus(status);
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errno;
     }
-    // Blocks until the child ends or the deadline passes; where the system
-    // cannot watch one child, polls with short naps.
-    const int watch = watchChild(pid);
+    return exitStatus(status);
+}
+
+int waitForChildWith(pid_t pid, const Deadline& deadline, const ChildEvents& system) {
+    int status = 0;
+    int watch = -1;
+    // A watch that cannot be added (ESRCH: the child's exit has begun) is
+    // given up: nothing will fire on it.
+    if (system.watch(pid, watch) != 0 && watch >= 0) {
+        system.unwatch(watch);
+        watch = -1;
+    }
     long nap = 20000L;
-    bool done = false;
-    int result = kToolTimedOut;
-    while (!done) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        const bool late = std::chrono::steady_clock::now() >= *deadline;
+    for (;;) {
+        const pid_t ended = system.reap(pid, &status, WNOHANG);
+        const int error = errno;
         // The clock judges, not the child: one that was held past the
         // deadline and then let go has still taken too long.
-        if (ended == pid) result = late ? kToolTimedOut : exitStatus(status);
-        if (ended < 0 && errno != EINTR) result = errno;
-        done = ended == pid || (ended < 0 && errno != EINTR);
-        if (done || (ended == 0 && late)) break;
-        if (ended == 0 && watch >= 0) awaitChild(watch, *deadline);
-        if (ended == 0 && watch < 0) {
-            const timespec pause = {0, nap};
-            nanosleep(&pause, nullptr);
-            nap = std::min(nap * 2, 250000L);
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (ended == pid || (ended < 0 && error != EINTR)) {
+            if (watch >= 0) system.unwatch(watch);
+            if (ended < 0) return error;
+            return late ? kToolTimedOut : exitStatus(status);
         }
+        if (late) break;
+        if (ended < 0) continue;
+        // The exit note comes before the child can be reaped, and fires only
+        // once: after it (or an error), short naps until it can be.
+        if (watch >= 0) {
+            const int fired = system.sleep(watch, deadline);
+            if (fired == 0 || (fired < 0 && errno == EINTR)) continue;
+            system.unwatch(watch);
+            watch = -1;
+            continue;
+        }
+        system.nap(nap);
+        nap = std::min(nap * 2, 250000L);
     }
-    if (watch >= 0) close(watch);
-    if (done) return result;
+    if (watch >= 0) system.unwatch(watch);
     // One that cannot be signalled is left unreaped rather than waited for.
-    if (kill(pid, SIGKILL) != 0) return kToolTimedOut;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (system.end(pid) != 0) return kToolTimedOut;
+    while (system.reap(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return kToolTimedOut;
 }

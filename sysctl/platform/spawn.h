@@ -38,6 +38,24 @@ int spawnTool(const char* const* argv, pid_t& pid, int io = -1, const Deadline* 
 // after it is reaped: kToolTimedOut.
 int waitForChild(pid_t pid, const Deadline* deadline = nullptr);
 
+// What a wait with a deadline asks of the system, so that a test can play a
+// kernel's order of events. On macOS a child's exit note is posted, and
+// watching it fails with ESRCH, before waitpid can reap it.
+struct ChildEvents {
+    // Makes fd a descriptor that fires once pid ends, or -1; returns 0, or
+    // the errno with which watching pid failed (fd may still need closing).
+    int (*watch)(pid_t pid, int& fd);
+    // 1 once the watch fired, 0 at the deadline, -1 with errno.
+    int (*sleep)(int fd, const Deadline& deadline);
+    pid_t (*reap)(pid_t pid, int* status, int options);  // as waitpid
+    int (*end)(pid_t pid);                                 // as kill(pid, SIGKILL)
+    void (*nap)(long nanoseconds);
+    void (*unwatch)(int fd);
+};
+extern const ChildEvents kSystemChildEvents;
+
+int waitForChildWith(pid_t pid, const Deadline& deadline, const ChildEvents& system);
+
 // The children this process has now, running or not yet reaped. Returns 0,
 // or the errno that kept it from listing them.
 int listChildren(pid_t* children, int capacity, int& count);
