@@ -1,25 +1,74 @@
 #include "change_log.h"
 
-#include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
+
+#include "profile.h"
+
+#ifdef __APPLE__
+#include <os/log.h>
+#else
+#include <syslog.h>
+#endif
+
+namespace {
+
+bool forwardedByCaller = false;
+
+// syslog's %s arguments may show as <private> in the unified log; os_log
+// with %{public}s keeps them, under a subsystem that admins filter on.
+void sendLine(const std::string& line) {
+#ifdef __APPLE__
+    os_log_with_type(os_log_create(kLogSubsystem, logCategoryOf(line)), OS_LOG_TYPE_DEFAULT,
+                     "%{public}s", line.c_str());
+#else
+    openlog("sysctl-settings-check", LOG_PID, LOG_USER);
+    syslog(LOG_NOTICE, "%s", line.c_str());
+    closelog();
+#endif
+}
+
+}  // namespace
+
+const char* logCategoryOf(const std::string& line) {
+    const std::string_view text = line;
+    if (text.starts_with("profile: ") || text.starts_with(kProfilePath)) return "profile";
+    // A setting's change, or why a line was written in another form.
+    if ((text.starts_with("kern.sysv.") && text.find(" -> ") != std::string_view::npos) ||
+        text.starts_with("'")) {
+        return "change";
+    }
+    return "daemon";
+}
+
+void logToSystem(const std::string& lines) {
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        const std::size_t end = lines.find('\n', start);
+        if (end != start) sendLine(lines.substr(start, end - start));
+        start = end == std::string::npos ? lines.size() : end + 1;
+    }
+}
 
 void logChanges(const std::string& lines) {
     if (lines.empty()) return;
     static_cast<void>(std::fputs(lines.c_str(), stderr));
-    openlog("sysctl-settings-check", LOG_PID, LOG_USER);
-    std::size_t start = 0;
-    while (start < lines.size()) {
-        const std::size_t end = lines.find('\n', start);
-        const std::string line = lines.substr(start, end - start);
-        syslog(LOG_NOTICE, "%s", line.c_str());
-        start = end == std::string::npos ? lines.size() : end + 1;
-    }
-    closelog();
+    if (!forwardedByCaller) logToSystem(lines);
 }
 
-void logToSystem(const std::string& line) {
-    openlog("sysctl-settings-check", LOG_PID, LOG_USER);
-    syslog(LOG_NOTICE, "%s", line.c_str());
-    closelog();
+void holdChangesForForwarding() { forwardedByCaller = true; }
+
+void forwardToSystem(int fd, off_t start) {
+    if (start < 0) return;
+    std::string written;
+    char buffer[4096];
+    for (off_t at = start;;) {
+        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+        if (got <= 0) break;
+        written.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    logToSystem(written);
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "change_log.h"
@@ -363,7 +364,7 @@ int check(const Profile& profile) {
 
 // The run, read again while the file changes under it.
 int enforceAll(bool now, const Profile& profile) {
-    static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
+    logChanges(profile.notes);
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {
         const int status = enforce(writer, now, profile);
@@ -382,43 +383,77 @@ void logDaemonLine(const std::string& line) {
     logToSystem(line);
 }
 
+// The daemon's profile. mcxrefresh rewrites a profile by removing it first,
+// for some seconds: a daemon that finds the managed preferences but not its
+// profile looks once more before it changes anything.
+void readDaemonProfile(Profile& profile) {
+    struct stat status {};
+    const std::string managed = directoryOf(kProfilePath);
+    if (lstat(kProfilePath, &status) != 0 && errno == ENOENT &&
+        stat(managed.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        sleep(kProfileRelookSeconds);
+    }
+    readProfile(kProfilePath, profile);
+    raiseDefaults(profile);
+}
+
 // launchd's run, at load and at every boot: --now, once no one but root
 // could have put the tool where it is. Once the program itself is replaced,
-// nothing of ours runs; this guards a chain that was loosened before. What
-// the run says goes to the daemon's log, its outcome to the system log too.
-int runAsDaemon(const Profile& profile) {
+// nothing of ours runs; this guards a chain that was loosened before. The
+// log is open before anything else is read, so that it says why a run
+// ended; every line of the run goes to the system log too.
+int runAsDaemon() {
     if (geteuid() != 0) {
         static_cast<void>(std::fputs("--daemon runs as root only\n", stderr));
         return kNotPermitted;
     }
     if (const std::string unsafe = unsafeOwnPath(); !unsafe.empty()) {
-        logToSystem("not run: " + unsafe + " can be written by others than root");
+        const std::string why = "not run: " + unsafe + " can be written by others than root";
+        logToSystem(why);
+        static_cast<void>(std::fprintf(stderr, "%s\n", why.c_str()));
         return kNotPermitted;
     }
-    if (const int log = openDaemonLog(); log >= 0) {
+    const int log = openDaemonLog();
+    if (log >= 0) {
         static_cast<void>(std::fflush(stdout));
         static_cast<void>(dup2(log, STDOUT_FILENO));
         static_cast<void>(dup2(log, STDERR_FILENO));
         close(log);
+        holdChangesForForwarding();
     } else {
         logToSystem(std::string("no log: ") + kDaemonLog + " cannot be opened safely");
     }
     writeStamped(STDOUT_FILENO, "run");
-    if (!profile.enforceAtBoot) {
+    const off_t start = log >= 0 ? lseek(STDOUT_FILENO, 0, SEEK_END) : -1;
+    Profile profile;
+    readDaemonProfile(profile);
+    int status = kUnchanged;
+    if (profile.enforceAtBoot) {
+        status = enforceAll(true, profile);
+        static_cast<void>(std::fflush(stdout));
+        if (status == kUnchanged || status == kRewritten) {
+            static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
+        }
+    } else {
         static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
-        const std::string off = std::string("not run: the profile ") + kProfilePath +
-                                " sets EnforceAtBoot to false; nothing was changed";
-        logDaemonLine(off);
-        logDaemonLine("exit status 0");
-        return 0;
     }
-    const int status = enforceAll(true, profile);
     static_cast<void>(std::fflush(stdout));
-    if (status == kUnchanged || status == kRewritten) {
-        static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
+    forwardToSystem(STDOUT_FILENO, start);
+    if (!profile.enforceAtBoot) {
+        logDaemonLine(std::string("not run: the profile ") + kProfilePath +
+                      " sets EnforceAtBoot to false; nothing was changed");
     }
     logDaemonLine("exit status " + std::to_string(status));
     return status == kUnchanged || status == kRewritten ? 0 : status;
+}
+
+// An allocation that fails ends the run with what it is; the file is
+// replaced by a rename, so it is the old or the new one.
+[[noreturn]] void outOfMemory() {
+    static_cast<void>(std::fputs(
+        "Quorvane, sysctl.conf edit: Error: out of memory; the run was ended\n", stdout));
+    static_cast<void>(std::fflush(stdout));
+    _exit(kFailed);
 }
 
 }  // namespace
@@ -448,13 +483,14 @@ int main(int argc, char** argv) {
     }
     // A caller that ignores SIGCHLD would leave no tool's status to read.
     static_cast<void>(signal(SIGCHLD, SIG_DFL));
+    std::set_new_handler(outOfMemory);
 
     fillDefaults();
+    authRef = nullptr;
+    if (mode == Mode::kDaemon) return runAsDaemon();
     Profile profile;
     readProfile(kProfilePath, profile);
     raiseDefaults(profile);
-    authRef = nullptr;
     if (mode == Mode::kCheck) return check(profile);
-    if (mode == Mode::kDaemon) return runAsDaemon(profile);
     return enforceAll(mode == Mode::kNow, profile);
 }

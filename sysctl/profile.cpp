@@ -56,6 +56,12 @@ std::string takeMinimum(const std::string& name, const PropertyValue& value, Pro
                ", which the kernel refuses; ignored\n";
     }
     const long long builtIn = defaults.at(name);
+    // The tool never lowers a value, so a larger shmmin would stay after the
+    // profile went.
+    if (name == "kern.sysv.shmmin" && value.integer > builtIn) {
+        return given + " is above " + std::to_string(builtIn) +
+               ": the kernel would refuse every smaller segment; ignored\n";
+    }
     if (value.integer < builtIn) {
         return given + " is below the built-in minimum " + std::to_string(builtIn) +
                ", which stays\n";

@@ -28,6 +28,11 @@ using CFNumberRef = const struct __CFNumber*;
 using CFBooleanRef = const struct __CFBoolean*;
 using CFErrorRef = struct __CFError*;
 
+struct CFRange {
+    CFIndex location;
+    CFIndex length;
+};
+
 enum : CFOptionFlags { kCFPropertyListImmutable = 0 };
 enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 enum : CFNumberType { kCFNumberLongLongType = 11 };
@@ -54,8 +59,9 @@ CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 CFIndex CFStringGetLength(CFStringRef string);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size,
-                           CFStringEncoding encoding);
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
+                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
+                         CFIndex maxBufferLength, CFIndex* usedBufferLength);
 Boolean CFNumberIsFloatType(CFNumberRef number);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 Boolean CFBooleanGetValue(CFBooleanRef boolean);

@@ -1,8 +1,10 @@
 // Our own reader of the two forms a property list file takes: binary
 // ("bplist00"), as MDM writes managed preferences, and XML, as hand edits
 // are. It reads what the tool needs (dictionaries, strings, integers,
-// booleans) and only the type of everything else, and refuses anything that
-// is not well formed rather than guess.
+// booleans) and only the type of everything else. It takes what Core
+// Foundation's readers take (CFBinaryPList.c, CFPropertyList.c), so that a
+// profile means here what it means on a Mac; where their rule is unclear, it
+// refuses.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -34,7 +36,9 @@ void appendUtf8(std::string& text, std::uint32_t point) {
 // ---- The binary form: a header, the objects, a table of their offsets and
 // a trailer that says how to read the table.
 
-constexpr std::string_view kBinaryMagic = "bplist00";
+// Core Foundation reads "bplist0" and any one byte after it.
+constexpr std::string_view kBinaryMagic = "bplist0";
+constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
 
 struct Binary {
@@ -43,7 +47,7 @@ struct Binary {
     std::size_t referenceSize = 0;
     std::uint64_t objects = 0;
     std::size_t tableStart = 0;  // where the objects end
-    std::size_t read = 0;
+    PropertyBudget budget;
     std::vector<std::uint64_t> open;  // the containers being read
 };
 
@@ -61,7 +65,7 @@ bool fits(const Binary& list, std::size_t at, std::uint64_t size) {
 
 const char* readTrailer(Binary& list) {
     const std::string_view bytes = list.bytes;
-    if (bytes.size() < kBinaryMagic.size() + 1 + kTrailerSize) return "truncated";
+    if (bytes.size() < kHeaderSize + 1 + kTrailerSize) return "truncated";
     const std::size_t trailer = bytes.size() - kTrailerSize;
     list.offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
     list.referenceSize = static_cast<unsigned char>(bytes[trailer + 7]);
@@ -72,11 +76,23 @@ const char* readTrailer(Binary& list) {
         list.referenceSize > 8 || list.objects < 1 || top >= list.objects) {
         return "its trailer is damaged or it is truncated";
     }
-    if (tableStart <= kBinaryMagic.size() || tableStart >= trailer ||
-        list.objects > (trailer - tableStart) / list.offsetSize) {
+    // The table ends where the trailer begins, with nothing between.
+    if (tableStart <= kHeaderSize || tableStart >= trailer ||
+        list.objects > (trailer - tableStart) / list.offsetSize ||
+        list.objects * list.offsetSize != trailer - tableStart) {
         return "its offset table is damaged or it is truncated";
     }
+    // References and offsets wide enough for what they must reach.
+    if ((list.referenceSize < 8 && std::uint64_t{1} << (8 * list.referenceSize) <= list.objects) ||
+        (list.offsetSize < 8 && std::uint64_t{1} << (8 * list.offsetSize) <= tableStart)) {
+        return "its trailer is damaged or it is truncated";
+    }
     list.tableStart = static_cast<std::size_t>(tableStart);
+    for (std::uint64_t i = 0; i < list.objects; ++i) {
+        if (bigEndian(bytes, list.tableStart + i * list.offsetSize, list.offsetSize) >= tableStart) {
+            return "an object offset is out of range";
+        }
+    }
     return nullptr;
 }
 
@@ -103,11 +119,9 @@ const char* countOf(const Binary& list, std::size_t marker, std::uint64_t& count
 void readInteger(const Binary& list, std::size_t at, std::size_t width, PropertyValue& value) {
     value.type = Type::kInteger;
     if (width == 16) {
-        // Signed 128 bits: it fits when the high half only extends the sign.
-        const std::uint64_t high = bigEndian(list.bytes, at, 8);
+        // Core Foundation keeps the low 64 bits, as a positive number.
         const std::uint64_t low = bigEndian(list.bytes, at + 8, 8);
-        const bool negative = (low >> 63) != 0;
-        value.integerFits = high == (negative ? ~std::uint64_t{0} : 0);
+        value.integerFits = low <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
         value.integer = static_cast<long long>(low);
     } else if (width == 8) {
         value.integer = static_cast<long long>(bigEndian(list.bytes, at, 8));
@@ -175,10 +189,10 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
 
 const char* readObject(Binary& list, std::uint64_t reference, int depth, PropertyValue& value) {
     if (reference >= list.objects) return "an object reference is out of range";
-    if (++list.read > kMostObjects) return "it holds too many objects";
+    if (const char* why = countObject(list.budget); why != nullptr) return why;
     const std::uint64_t offset =
         bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
-    if (offset < kBinaryMagic.size() || offset >= list.tableStart) {
+    if (offset < kHeaderSize || offset >= list.tableStart) {
         return "an object offset is out of range";
     }
     const auto at = static_cast<std::size_t>(offset);
@@ -214,6 +228,9 @@ const char* readObject(Binary& list, std::uint64_t reference, int depth, Propert
                 return "truncated";
             }
             value.type = marker >> 4 == 0x4 ? Type::kData : Type::kString;
+            // UTF-16 takes at most three bytes a unit in UTF-8.
+            const std::size_t text = value.type == Type::kData ? 0 : (wide ? 3 : 1) * count;
+            if (const char* why = countText(list.budget, text); why != nullptr) return why;
             if (marker >> 4 == 0x5) value.text.assign(list.bytes.substr(start, count));
             if (wide) readUtf16(list, start, count, value.text);
             return nullptr;
@@ -244,6 +261,7 @@ const char* parseBinary(std::string_view bytes, PropertyValue& top) {
 struct Xml {
     std::string_view bytes;
     std::size_t at = 0;
+    PropertyBudget budget;
 };
 
 bool startsWith(const Xml& xml, std::string_view text) {
@@ -252,14 +270,15 @@ bool startsWith(const Xml& xml, std::string_view text) {
 
 bool isXmlSpace(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
-// Skips blanks and comments.
+// Skips blanks, comments and processing instructions.
 const char* skipMisc(Xml& xml) {
     for (;;) {
         while (xml.at < xml.bytes.size() && isXmlSpace(xml.bytes[xml.at])) ++xml.at;
-        if (!startsWith(xml, "<!--")) return nullptr;
-        const std::size_t end = xml.bytes.find("-->", xml.at + 4);
+        const bool comment = startsWith(xml, "<!--");
+        if (!comment && !startsWith(xml, "<?")) return nullptr;
+        const std::size_t end = xml.bytes.find(comment ? "-->" : "?>", xml.at + 2);
         if (end == std::string_view::npos) return "truncated";
-        xml.at = end + 3;
+        xml.at = end + (comment ? 3 : 2);
     }
 }
 
@@ -308,7 +327,7 @@ const char* closeTag(Xml& xml, std::string_view name) {
 
 const char* readReference(Xml& xml, std::string& text) {
     const std::size_t end = xml.bytes.find(';', xml.at);
-    if (end == std::string_view::npos || end - xml.at > 12)
+    if (end == std::string_view::npos || end - xml.at > 11)
         return "a character reference is damaged";
     const std::string_view name = xml.bytes.substr(xml.at + 1, end - xml.at - 1);
     xml.at = end + 1;
@@ -323,6 +342,8 @@ const char* readReference(Xml& xml, std::string& text) {
     if (name.size() < 2 || name[0] != '#') return "an entity the tool does not know";
     const bool hex = name[1] == 'x';
     const std::string_view digits = name.substr(hex ? 2 : 1);
+    // Core Foundation takes at most eight digits.
+    if (digits.size() > 8) return "a character reference is damaged";
     std::uint32_t point = 0;
     for (const char digit : digits) {
         int figure = -1;
@@ -355,41 +376,67 @@ const char* readText(Xml& xml, std::string_view name, std::string& text) {
             text.append(xml.bytes.substr(xml.at + 9, end - xml.at - 9));
             xml.at = end + 3;
         } else if (startsWith(xml, "<!--")) {
-            if (const char* why = skipPast(xml, "-->"); why != nullptr) return why;
+            return "a comment inside a string";
         } else {
             return closeTag(xml, name);
         }
     }
 }
 
-void readIntegerText(std::string_view text, PropertyValue& value) {
-    while (!text.empty() && isXmlSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isXmlSpace(text.back())) text.remove_suffix(1);
-    const bool negative = !text.empty() && text.front() == '-';
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-    const bool hex = text.starts_with("0x") || text.starts_with("0X");
-    if (hex) text.remove_prefix(2);
-    value.type = Type::kOther;
-    if (text.empty()) return;
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
+// What Core Foundation skips around an integer's sign, byte by byte: control
+// bytes and blanks, 0x7F to 0xA0, and the first byte of some of Unicode's
+// spaces (its test of the third byte reads 80, not 0x80).
+bool isIntegerSpace(std::string_view rest) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+    if (byte(0) < 0x21 || (byte(0) > 0x7E && byte(0) < 0xA1)) return true;
+    if ((byte(0) != 0xE2 && byte(0) != 0xE3) || rest.size() < 3) return false;
+    if (byte(0) == 0xE2 && byte(1) == 0x80) return (byte(2) >= 80 && byte(2) <= 0x8B) || byte(2) == 0xAF;
+    if (byte(0) == 0xE2 && byte(1) == 0x81) return byte(2) == 0x9F;
+    return byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80;
+}
+
+// An integer element's text, as Core Foundation reads it: blanks, a sign,
+// blanks, then decimal digits or 0x and hexadecimal ones, right up to "<";
+// no comment, blank or entity after them. Beyond 64 bits it refuses the
+// list; from 2^63 to 2^64 - 1 it holds a number that fits no long long.
+const char* readInteger(Xml& xml, PropertyValue& value) {
+    const std::string_view bytes = xml.bytes;
+    std::size_t& at = xml.at;
+    const auto skipSpace = [&] {
+        while (at < bytes.size() && isIntegerSpace(bytes.substr(at))) ++at;
+    };
+    skipSpace();
+    const bool negative = at < bytes.size() && bytes[at] == '-';
+    if (at < bytes.size() && (bytes[at] == '-' || bytes[at] == '+')) {
+        ++at;
+        skipSpace();
+    }
+    const bool hex = bytes.substr(at).starts_with("0x") || bytes.substr(at).starts_with("0X");
+    if (hex) at += 2;
+    const unsigned base = hex ? 16 : 10;
     std::uint64_t magnitude = 0;
-    bool fitsLimit = true;
-    for (const char digit : text) {
+    std::size_t digits = 0;
+    for (; at < bytes.size() && bytes[at] != '<'; ++at, ++digits) {
+        const char digit = bytes[at];
         unsigned figure = 16;
         if (digit >= '0' && digit <= '9') figure = static_cast<unsigned>(digit - '0');
         if (hex && digit >= 'a' && digit <= 'f') figure = static_cast<unsigned>(digit - 'a' + 10);
         if (hex && digit >= 'A' && digit <= 'F') figure = static_cast<unsigned>(digit - 'A' + 10);
-        if (figure >= (hex ? 16U : 10U)) return;
-        const unsigned base = hex ? 16 : 10;
-        if (magnitude > (limit - figure) / base) fitsLimit = false;
-        if (fitsLimit) magnitude = magnitude * base + figure;
+        if (figure >= base) return "an integer is damaged";
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - figure) / base) {
+            return "an integer is beyond 64 bits";
+        }
+        magnitude = magnitude * base + figure;
     }
+    if (at >= bytes.size()) return "truncated";
+    if (digits == 0) return "an integer is damaged";
+    const std::uint64_t largest = std::numeric_limits<long long>::max();
+    if (negative && magnitude > largest + 1) return "an integer is beyond 64 bits";
     value.type = Type::kInteger;
-    value.integerFits = fitsLimit;
-    if (!fitsLimit) return;
-    value.integer =
-        negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    value.integerFits = negative || magnitude <= largest;
+    value.integer = negative ? static_cast<long long>(0 - magnitude)
+                             : static_cast<long long>(magnitude);
+    return closeTag(xml, "integer");
 }
 
 const char* readValue(Xml& xml, int depth, PropertyValue& value);
@@ -408,6 +455,7 @@ const char* readEntries(Xml& xml, int depth, bool dictionary, PropertyValue& val
             if (!empty) {
                 if (const char* why = readText(xml, "key", key); why != nullptr) return why;
             }
+            if (const char* why = countText(xml.budget, key.size()); why != nullptr) return why;
         }
         PropertyValue item;
         if (const char* why = readValue(xml, depth + 1, item); why != nullptr) return why;
@@ -417,6 +465,7 @@ const char* readEntries(Xml& xml, int depth, bool dictionary, PropertyValue& val
 
 const char* readValue(Xml& xml, int depth, PropertyValue& value) {
     if (const char* why = skipMisc(xml); why != nullptr) return why;
+    if (const char* why = countObject(xml.budget); why != nullptr) return why;
     std::string name;
     bool empty = false;
     if (const char* why = readTag(xml, name, empty); why != nullptr) return why;
@@ -430,8 +479,8 @@ const char* readValue(Xml& xml, int depth, PropertyValue& value) {
         value.boolean = name == "true";
         return empty ? nullptr : closeTag(xml, name);
     }
+    if (name == "integer") return empty ? "an integer is damaged" : readInteger(xml, value);
     static constexpr std::pair<std::string_view, Type> kScalars[] = {{"string", Type::kString},
-                                                                     {"integer", Type::kInteger},
                                                                      {"real", Type::kReal},
                                                                      {"date", Type::kDate},
                                                                      {"data", Type::kData}};
@@ -442,9 +491,8 @@ const char* readValue(Xml& xml, int depth, PropertyValue& value) {
             if (const char* why = readText(xml, name, text); why != nullptr) return why;
         }
         value.type = type;
-        if (type == Type::kInteger) readIntegerText(text, value);
         if (type == Type::kString) value.text = std::move(text);
-        return value.type == Type::kOther ? "an integer is damaged" : nullptr;
+        return countText(xml.budget, value.text.size());
     }
     return "an element the tool does not know";
 }
@@ -477,12 +525,10 @@ const char* parseXml(std::string_view bytes, PropertyValue& top) {
         if (empty) return "it holds no value";
     }
     if (const char* why = readValue(xml, 0, top); why != nullptr) return why;
+    if (!wrapped) return nullptr;
     if (const char* why = skipMisc(xml); why != nullptr) return why;
-    if (wrapped) {
-        if (const char* why = closeTag(xml, "plist"); why != nullptr) return why;
-        if (const char* why = skipMisc(xml); why != nullptr) return why;
-    }
-    return xml.at == bytes.size() ? nullptr : "there is more after its value";
+    // Core Foundation reads nothing after the end of the list.
+    return closeTag(xml, "plist");
 }
 
 }  // namespace
@@ -490,7 +536,7 @@ const char* parseXml(std::string_view bytes, PropertyValue& top) {
 const char* parsePropertyList(std::string_view bytes, PropertyValue& top) {
     top = PropertyValue{};
     const char* why = bytes.starts_with(kBinaryMagic) ? parseBinary(bytes, top)
-                      : bytes.starts_with("bplist")   ? "a binary form other than bplist00"
+                      : bytes.starts_with("bplist")   ? "a binary form other than bplist0"
                                                       : parseXml(bytes, top);
     if (why != nullptr) top = PropertyValue{};
     return why;

@@ -35,12 +35,33 @@ struct PropertyEntry {
 };
 
 // Containers nested deeper than this are refused, as is a binary list that
-// holds more objects than kMostObjects or that refers to itself.
+// refers to itself. A binary list may refer to one object from many places,
+// so what a reader takes is counted at each visit of an object: a list that
+// takes more objects or string bytes than these is refused, whatever it
+// would have come to in full.
 inline constexpr int kDeepestNesting = 32;
-inline constexpr std::size_t kMostObjects = 1000000;
+inline constexpr std::size_t kMostObjects = 10000;
+inline constexpr std::size_t kMostText = std::size_t{1} << 20;
 
-// Fills top with the property list bytes hold. Returns nullptr, or why bytes
-// hold no property list the tool can read.
+// What a reader has taken so far.
+struct PropertyBudget {
+    std::size_t objects = 0;
+    std::size_t text = 0;
+};
+
+// Count one more object, or bytes more of text; each returns why that is over
+// budget, or nullptr.
+inline const char* countObject(PropertyBudget& budget) {
+    return ++budget.objects > kMostObjects ? "it holds too many objects" : nullptr;
+}
+inline const char* countText(PropertyBudget& budget, std::size_t bytes) {
+    if (bytes > kMostText - budget.text) return "it holds too much text";
+    budget.text += bytes;
+    return nullptr;
+}
+
+// Fills top with the property list bytes hold, as Core Foundation reads it.
+// Returns nullptr, or why bytes hold no property list the tool can read.
 const char* parsePropertyList(std::string_view bytes, PropertyValue& top);
 
 // The dictionary entry called key, the last when there are several, or

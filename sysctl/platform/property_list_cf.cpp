@@ -10,17 +10,23 @@ namespace {
 
 using Type = PropertyValue::Type;
 
-std::string utf8(CFStringRef string) {
-    const CFIndex size =
-        CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::vector<char> buffer(static_cast<std::size_t>(size));
-    if (!CFStringGetCString(string, buffer.data(), size, kCFStringEncodingUTF8)) return "";
-    return buffer.data();
+// By length: a string may hold a zero byte, which must not end it.
+std::string utf8(CFStringRef string, PropertyBudget& budget, const char*& why) {
+    const CFRange whole = {0, CFStringGetLength(string)};
+    CFIndex size = 0;
+    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
+    if ((why = countText(budget, static_cast<std::size_t>(size))) != nullptr) return "";
+    std::string text(static_cast<std::size_t>(size), '\0');
+    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false,
+                     reinterpret_cast<UInt8*>(text.data()), size, &size);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
 }
 
-const char* convert(CFTypeRef object, int depth, PropertyValue& value);
+const char* convert(CFTypeRef object, int depth, PropertyBudget& budget, PropertyValue& value);
 
-const char* convertDictionary(CFDictionaryRef dictionary, int depth, PropertyValue& value) {
+const char* convertDictionary(CFDictionaryRef dictionary, int depth, PropertyBudget& budget,
+                              PropertyValue& value) {
     if (depth >= kDeepestNesting) return "nested too deep";
     value.type = Type::kDictionary;
     const CFIndex count = CFDictionaryGetCount(dictionary);
@@ -30,34 +36,46 @@ const char* convertDictionary(CFDictionaryRef dictionary, int depth, PropertyVal
     for (CFIndex i = 0; i < count; ++i) {
         if (CFGetTypeID(keys[i]) != CFStringGetTypeID()) return "a dictionary key is not a string";
         PropertyValue item;
-        if (const char* why = convert(items[i], depth + 1, item); why != nullptr) return why;
-        value.entries.push_back({utf8(static_cast<CFStringRef>(keys[i])), std::move(item)});
+        if (const char* why = convert(items[i], depth + 1, budget, item); why != nullptr) {
+            return why;
+        }
+        if (const char* why = countObject(budget); why != nullptr) return why;
+        const char* why = nullptr;
+        std::string key = utf8(static_cast<CFStringRef>(keys[i]), budget, why);
+        if (why != nullptr) return why;
+        value.entries.push_back({std::move(key), std::move(item)});
     }
     return nullptr;
 }
 
-const char* convertArray(CFArrayRef array, int depth, PropertyValue& value) {
+const char* convertArray(CFArrayRef array, int depth, PropertyBudget& budget,
+                         PropertyValue& value) {
     if (depth >= kDeepestNesting) return "nested too deep";
     value.type = Type::kArray;
     for (CFIndex i = 0; i < CFArrayGetCount(array); ++i) {
         PropertyValue item;
-        const char* why = convert(CFArrayGetValueAtIndex(array, i), depth + 1, item);
+        const char* why = convert(CFArrayGetValueAtIndex(array, i), depth + 1, budget, item);
         if (why != nullptr) return why;
     }
     return nullptr;
 }
 
-const char* convert(CFTypeRef object, int depth, PropertyValue& value) {
+// Core Foundation shares an object among all that refer to it: each visit
+// counts against the budget, as in our own reader.
+const char* convert(CFTypeRef object, int depth, PropertyBudget& budget, PropertyValue& value) {
+    if (const char* why = countObject(budget); why != nullptr) return why;
     const CFTypeID type = CFGetTypeID(object);
     if (type == CFDictionaryGetTypeID()) {
-        return convertDictionary(static_cast<CFDictionaryRef>(object), depth, value);
+        return convertDictionary(static_cast<CFDictionaryRef>(object), depth, budget, value);
     }
     if (type == CFArrayGetTypeID()) {
-        return convertArray(static_cast<CFArrayRef>(object), depth, value);
+        return convertArray(static_cast<CFArrayRef>(object), depth, budget, value);
     }
     if (type == CFStringGetTypeID()) {
         value.type = Type::kString;
-        value.text = utf8(static_cast<CFStringRef>(object));
+        const char* why = nullptr;
+        value.text = utf8(static_cast<CFStringRef>(object), budget, why);
+        if (why != nullptr) return why;
     } else if (type == CFNumberGetTypeID()) {
         const auto number = static_cast<CFNumberRef>(object);
         value.type = CFNumberIsFloatType(number) ? Type::kReal : Type::kInteger;
@@ -87,7 +105,8 @@ const char* parsePropertyList(std::string_view bytes, PropertyValue& top) {
         CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
     CFRelease(data);
     if (list == nullptr) return "Core Foundation cannot read it";
-    const char* why = convert(list, 0, top);
+    PropertyBudget budget;
+    const char* why = convert(list, 0, budget, top);
     CFRelease(list);
     if (why != nullptr) top = PropertyValue{};
     return why;
