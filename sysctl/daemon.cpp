@@ -47,7 +47,8 @@ int openDaemonLog() {
     if (lstat(log.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > kLogBound) {
         static_cast<void>(rename(log.c_str(), (log + ".0").c_str()));
     }
-    return open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Read back too: the daemon forwards its run's lines to the system log.
+    return open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 void writeStamped(int fd, const std::string& line) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "mac_sandbox.h"
@@ -221,6 +222,131 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
               "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 128 (profile)\n"
               "1\nexit status 1\n" +
                   kRaised);
+}
+
+// What the daemon's run prepares: the tool where the package puts it, with
+// its log directory, and the file.
+std::string daemonInstalled(const std::string& settings) {
+    return "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
+           "install -m 0755 " +
+           kTool + " " + kDaemon + "\nprintf '" + settings + "' > /etc/sysctl.conf\n";
+}
+
+// Every line the daemon writes to its log, a profile's notes among them,
+// reaches the system log, and nothing twice.
+TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const MacRun run = runAsMac(
+        installProfile(dir, "d({'Minimums': {'kern.sysv.shmseg': 128, 'kern.sysv.shmmin': 2}}, B)") +
+            daemonInstalled("kern.sysv.shmseg=8 # eight\\n"),
+        "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+            "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+            "echo '--- notes'\ncat /run/sandbox/log/notes\n");
+    SCOPED_TRACE(run.output);
+    const std::string lines =
+        "profile: Minimums: kern.sysv.shmmin=2 is above 1: the kernel would refuse every "
+        "smaller segment; ignored\n"
+        "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+        "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+        "kern.sysv.shmseg: 8 -> 128 (profile)\n"
+        "'kern.sysv.shmseg=8 # eight' is not applied at boot (text after the number), written "
+        "as kern.sysv.shmseg=128\n";
+    std::string logged;
+    for (std::size_t start = 0, end = 0; start < lines.size(); start = end + 1) {
+        end = lines.find('\n', start);
+        logged += "sysctl-settings-check[pid]: " + lines.substr(start, end - start + 1);
+    }
+    EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
+              "daemon 0\n--- log\nrun\n" + lines + "1\nexit status 1\n--- notes\n" + logged +
+                  "sysctl-settings-check[pid]: 1\n"
+                  "sysctl-settings-check[pid]: exit status 1\n");
+}
+
+// A profile that refers to one 900 KB string from 490,000 places is ignored
+// with its line, in a run held to 64 MiB of address space, within a second.
+TEST(ProfileDaemonTest, IgnoresAProfileThatWouldBlowUp) {
+    SKIP_UNLESS_ROOT();
+#ifdef SYSCTL_ASAN_RUNTIME
+    GTEST_SKIP() << "the sanitizers' runtime reserves more address space than the limit";
+#endif
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const MacRun run = runAsMac(
+        installProfile(dir, "blowup()") + daemonInstalled("kern.sysv.shmseg=128\\n"),
+        "start=$(date +%s%N)\n(ulimit -v 65536; exec " + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1); echo \"daemon $?\"\n"
+            "echo \"$((($(date +%s%N) - start) / 1000000)) ms\" >&2\n"
+            "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
+    SCOPED_TRACE(run.output);
+    const std::smatch taken = [&] {
+        std::smatch match;
+        std::regex_search(run.output, match, std::regex(R"((\d+) ms)"));
+        return match;
+    }();
+    ASSERT_FALSE(taken.empty());
+    EXPECT_LT(std::stoi(taken[1]), 1000);
+    EXPECT_EQ(std::regex_replace(std::regex_replace(run.output, kStamp, ""), std::regex(R"(\d+ ms\n)"), ""),
+              "daemon 0\nrun\n" + kProfile +
+                  " holds no property list the tool can read (it holds too much text)" + kIgnored +
+                  "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+                  "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                  "1\nexit status 1\n");
+}
+
+// An allocation that fails ends a run with a message and exit status 2,
+// whatever it was doing: the address space is held ever lower around a run
+// that reads a large profile.
+TEST(ProfileRunTest, AnAllocationThatFailsEndsTheRunWithAMessage) {
+    SKIP_UNLESS_ROOT();
+#ifdef SYSCTL_ASAN_RUNTIME
+    GTEST_SKIP() << "the sanitizers' runtime reserves more address space than any limit here";
+#endif
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const MacRun run = runAsMac(
+        installProfile(dir, "d({'s': 'x' * 1000000, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
+            "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
+        "for kib in $(seq 4000 500 30000); do\n"
+        "  out=$(ulimit -v $kib; exec " + kTool + " --check 2>&1); echo \"$kib $? ${out##*$'\\n'}\"\n"
+        "done\n");
+    SCOPED_TRACE(run.output);
+    std::istringstream lines(run.output);
+    bool ended = false;
+    bool ran = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string out = line.substr(line.find(' ') + 1);
+        if (out.starts_with("2 Quorvane, sysctl.conf edit: Error: out of memory")) ended = true;
+        if (out == "1 1") ran = true;
+        EXPECT_TRUE(out.starts_with("2 Quorvane, sysctl.conf edit: Error: out of memory") ||
+                    out == "1 1")
+            << line;
+    }
+    EXPECT_TRUE(ended) << "no limit made an allocation fail";
+    EXPECT_TRUE(ran) << "no limit let the run through";
+}
+
+// A refresh removes the profile for a few seconds: the daemon that finds the
+// managed preferences without it looks again before it changes anything.
+TEST(ProfileDaemonTest, WaitsForAProfileBeingRewritten) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const std::string install = installProfile(dir, kRaise);
+    std::ofstream(dir.file("rewrite.sh")) << "sleep 3\n" << install;
+    const MacRun run = runAsMac(
+        "mkdir -p '" + kDirectory + "'\n" + daemonInstalled("kern.sysv.shmseg=64\\n"),
+        "sh " + dir.file("rewrite.sh") + " &\n" + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\nwait\n"
+            "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
+              "daemon 0\nrun\nkern.sysv.shmall: missing -> 65536\n"
+              "kern.sysv.shmmax: missing -> 134217728 (profile)\nkern.sysv.shmmin: missing -> 1\n"
+              "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: 64 -> 128 (profile)\n"
+              "1\nexit status 1\n");
 }
 
 // --now gives the running kernel the profile's minimums too; the running
