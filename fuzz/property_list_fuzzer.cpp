@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(builtIn.contains(name), "only managed names");
         check(minimum > builtIn.at(name), "only raises");
         check(name != "kern.sysv.shmmax" || minimum % kShmmaxUnit == 0, "shmmax in pages");
+        check(name != "kern.sysv.shmmin", "shmmin is never raised");
         check(!isCount(name) || minimum <= kLargestCount, "counts the kernel takes");
     }
     return 0;

@@ -130,6 +130,12 @@ bool outOfReach() {
         std::puts(kUnguardedCopy);
         return false;
     }
+    if (runtimeBypassed()) {
+        static_cast<void>(std::fputs(
+            "System Integrity Protection is off, so the hardened runtime no longer keeps other "
+            "processes of the user out of this run\n",
+            stderr));
+    }
     if (refuseDebuggers() != 0) {
         std::puts(
             "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "

@@ -35,8 +35,9 @@ bool allowsChangingEntries(acl_entry_t entry) {
         acl_get_permset(entry, &permissions) != 0) {
         return false;
     }
+    // ACL_DELETE lets another remove the entry itself, and put its own there.
     for (const acl_perm_t permission : {ACL_ADD_FILE, ACL_ADD_SUBDIRECTORY, ACL_DELETE_CHILD,
-                                        ACL_WRITE_SECURITY, ACL_CHANGE_OWNER}) {
+                                        ACL_DELETE, ACL_WRITE_SECURITY, ACL_CHANGE_OWNER}) {
         if (acl_get_perm_np(permissions, permission) == 1) return !namesRoot(entry);
     }
     return false;

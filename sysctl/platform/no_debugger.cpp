@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #ifdef __APPLE__
+#include <stdint.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
 #if __has_include(<sys/ptrace.h>)
@@ -15,8 +16,10 @@
 extern "C" int ptrace(int request, pid_t pid, caddr_t address, int data);
 #define PT_DENY_ATTACH 31
 #endif
-// In no public header; as xnu's bsd/sys/codesign.h declares it.
+// In no public header; as xnu's bsd/sys/codesign.h and bsd/sys/csr.h declare
+// them (libsystem exports both).
 extern "C" int csops(pid_t pid, unsigned int ops, void* useraddr, size_t usersize);
+extern "C" int csr_check(uint32_t mask);
 #else
 #include <sys/prctl.h>
 
@@ -28,7 +31,8 @@ extern "C" int csops(pid_t pid, unsigned int ops, void* useraddr, size_t usersiz
 namespace {
 
 #ifdef __APPLE__
-// xnu's cs_blobs.h.
+// xnu's csr.h and cs_blobs.h.
+constexpr uint32_t kCsrAllowTaskForPid = 1U << 2;
 constexpr unsigned int kCsOpsStatus = 0;
 constexpr unsigned int kCsGetTaskAllow = 0x4;
 constexpr unsigned int kCsRuntime = 0x10000;
@@ -81,5 +85,14 @@ int refuseDebuggers() {
 #else
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return errno;
     return traced() ? EPERM : 0;
+#endif
+}
+
+bool runtimeBypassed() {
+#ifdef __APPLE__
+    // csr_check answers 0 when the configuration allows what the mask asks.
+    return csr_check(kCsrAllowTaskForPid) == 0;
+#else
+    return false;
 #endif
 }

@@ -13,3 +13,8 @@ int guardedCopy();
 // process is no longer dumpable; macOS: PT_DENY_ATTACH), after checking that
 // no debugger is attached already. Returns 0, or EPERM when one is.
 int refuseDebuggers();
+
+// macOS: whether System Integrity Protection lets other processes take this
+// run's task port whatever its hardened runtime says (csrutil disable allows
+// task_for_pid). False elsewhere.
+bool runtimeBypassed();
