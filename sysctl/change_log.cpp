@@ -37,7 +37,7 @@ const char* logCategoryOf(const std::string& line) {
     if (text.starts_with("profile: ") || text.starts_with(kProfilePath)) return "profile";
     // A setting's change, or why a line was written in another form.
     if ((text.starts_with("kern.sysv.") && text.find(" -> ") != std::string_view::npos) ||
-        text.starts_with("'")) {
+        text.starts_with("'") || text.starts_with("replaced: ")) {
         return "change";
     }
     return "daemon";

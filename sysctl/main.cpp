@@ -164,6 +164,7 @@ bool isRegularOrAbsent(const std::string& path, bool& known) {
     known = stat(path.c_str(), &status) == 0;
     if (known && !S_ISREG(status.st_mode)) {
         std::puts(kReadErrorMessage);
+        explainReadError(path.c_str(), S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
         return false;
     }
     return true;
@@ -305,8 +306,9 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
     struct stat read {};
     UnappliedLines unapplied;
     SettingsMap atBoot;
-    const int readStatus =
-        readSettingsFile(path.c_str(), currentValues, otherLines, &read, &unapplied, &atBoot);
+    std::string managedLines;
+    const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines, &read,
+                                            &unapplied, &atBoot, &managedLines);
     if (readStatus == ENOENT) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
@@ -335,8 +337,12 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
     bool installed = false;
     const int status = writeSysCtlConf(currentValues, otherLines, read, &installed);
     // One line a setting, then why a value was written in another form; what
-    // is in place is logged, whatever failed after it.
-    if (installed) logChanges(describeChanges(before, currentValues, profile) + reasons);
+    // is in place is logged, whatever failed after it. The lines it replaced
+    // go to the system log, whole, as the way back.
+    if (installed) {
+        logChanges(describeChanges(before, currentValues, profile) + reasons);
+        logToSystem(describeReplaced(managedLines));
+    }
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
     if (status == 0) static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);

@@ -189,7 +189,7 @@ void adviseHugePages(std::string& buffer) {
 // reads, otherLines holds the other lines so far and then the start of a line
 // whose end has not been read yet.
 int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines,
-              UnappliedLines* unapplied, SettingsMap* atBoot) {
+              UnappliedLines* unapplied, SettingsMap* atBoot, std::string* managedLines) {
     BootReadingValues boot;
     BootReadingValues* const bootOrNone = atBoot == nullptr ? nullptr : &boot;
     // One more byte than the file, for the read that finds its end.
@@ -214,6 +214,7 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
             const std::size_t length = newline + 1 - lineStart;
             if (takeManaged({otherLines.data() + lineStart, length}, currentValues, unapplied,
                             bootOrNone)) {
+                if (managedLines != nullptr) managedLines->append(otherLines, lineStart, length);
                 continue;
             }
             if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], length);
@@ -225,6 +226,7 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
     }
     if (otherLines.size() > kept && takeManaged(std::string_view(otherLines).substr(kept),
                                                 currentValues, unapplied, bootOrNone)) {
+        if (managedLines != nullptr) managedLines->append(otherLines, kept);
         otherLines.resize(kept);
     }
     if (atBoot != nullptr) largestAtBoot(boot, *atBoot);
@@ -245,13 +247,15 @@ bool fitsInMemory(off_t size) {
 // A FIFO or a device is no settings file: one never ends, another is always
 // empty, and reading a third may wait forever.
 int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
-                    struct stat& status, UnappliedLines* unapplied, SettingsMap* atBoot) {
+                    struct stat& status, UnappliedLines* unapplied, SettingsMap* atBoot,
+                    std::string* managedLines) {
     if (fstat(fd, &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (!fitsInMemory(status.st_size)) return EFBIG;
     try {
-        return readLines(fd, status.st_size, currentValues, otherLines, unapplied, atBoot);
+        return readLines(fd, status.st_size, currentValues, otherLines, unapplied, atBoot,
+                         managedLines);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -343,14 +347,17 @@ int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
 // A read error part-way is a failure like a failed open: taking it for the end
 // of the file would drop the unread rest from the rewrite.
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity, UnappliedLines* unapplied, SettingsMap* atBoot) {
+                     struct stat* identity, UnappliedLines* unapplied, SettingsMap* atBoot,
+                     std::string* managedLines) {
     struct stat status {};
     errno = 0;
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
     const int error =
-        fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status, unapplied, atBoot);
+        fd < 0 ? errno
+               : readRegularFile(fd, currentValues, otherLines, status, unapplied, atBoot,
+                                 managedLines);
     if (fd >= 0) close(fd);
     if (identity != nullptr) *identity = status;
     if (error != 0) {
@@ -358,9 +365,30 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
         otherLines.clear();
         if (unapplied != nullptr) unapplied->clear();
         if (atBoot != nullptr) atBoot->clear();
+        if (managedLines != nullptr) managedLines->clear();
         std::puts(kReadErrorMessage);
+        explainReadError(path, error);
     }
     return error;
+}
+
+void explainReadError(const char* path, int error) {
+    std::string cause = std::string(path) + ": ";
+    cause += error == EINVAL ? "not a regular file" : std::strerror(error);
+    if ((error == EACCES || error == EPERM) && geteuid() != 0) cause += "; run it with sudo";
+    static_cast<void>(std::fflush(stdout));
+    static_cast<void>(std::fprintf(stderr, "%s\n", cause.c_str()));
+}
+
+std::string describeReplaced(std::string_view managedLines) {
+    std::string lines;
+    while (!managedLines.empty()) {
+        const std::size_t end = std::min(managedLines.find('\n'), managedLines.size());
+        lines += "replaced: " + quotedText(managedLines.substr(0, end), std::string_view::npos) +
+                 "\n";
+        managedLines.remove_prefix(std::min(end + 1, managedLines.size()));
+    }
+    return lines;
 }
 
 std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap& written) {
@@ -385,22 +413,21 @@ std::string describeShmmin(const SettingsMap& values) {
     return text;
 }
 
-std::string quotedText(std::string_view text) {
-    constexpr std::size_t kShown = 100;
-    std::string shown = "'";
-    for (const char byte : text.substr(0, kShown)) {
+std::string quotedText(std::string_view text, std::size_t shown) {
+    std::string quotedBytes = "'";
+    for (const char byte : text.substr(0, shown)) {
         if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '\'') {
-            shown += byte;
+            quotedBytes += byte;
         } else {
             char escaped[5];
             static_cast<void>(std::snprintf(escaped, sizeof escaped, "\\x%02x",
                                             static_cast<unsigned char>(byte)));
-            shown += escaped;
+            quotedBytes += escaped;
         }
     }
-    shown += '\'';
-    if (text.size() > kShown) shown += "... (" + std::to_string(text.size()) + " bytes)";
-    return shown;
+    quotedBytes += '\'';
+    if (text.size() > shown) quotedBytes += "... (" + std::to_string(text.size()) + " bytes)";
+    return quotedBytes;
 }
 
 std::string quoted(std::string_view line) {

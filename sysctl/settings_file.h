@@ -52,12 +52,21 @@ using UnappliedLines = std::map<std::string, std::string, std::less<>>;
 // too large to hold in memory with EFBIG or ENOMEM. identity, when given,
 // gets what the file read looked like, unapplied the managed lines that are
 // rewritten, and atBoot the largest value each managed setting ends with at
-// boot on any Mac. A line whose name is a managed name and one "." is a
+// boot on any Mac, and managedLines the managed lines as they stand, which
+// a rewrite replaces. A line whose name is a managed name and one "." is a
 // managed line, since the kernel drops the dot.
 int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
 int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
                      struct stat* identity = nullptr, UnappliedLines* unapplied = nullptr,
-                     SettingsMap* atBoot = nullptr);
+                     SettingsMap* atBoot = nullptr, std::string* managedLines = nullptr);
+
+// After the reader's message, why path could not be read, on standard error:
+// the system's words, and for a lack of rights, what to run.
+void explainReadError(const char* path, int error);
+
+// One line for each managed line a rewrite replaced, whole, for the way back:
+// "replaced: 'LINE'".
+std::string describeReplaced(std::string_view managedLines);
 
 // One line for each unapplied setting: why, and the line a rewrite writes.
 std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap& written);
@@ -66,8 +75,9 @@ std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap
 std::string describeShmmin(const SettingsMap& values);
 
 // Text as a terminal shows it safely, quoted so that its end shows: escapes
-// for what is not printable ASCII, and only the start of a long one.
-std::string quotedText(std::string_view text);
+// for what is not printable ASCII, and only the first shown bytes of a long
+// one.
+std::string quotedText(std::string_view text, std::size_t shown = 100);
 
 // A line so quoted, without its newline.
 std::string quoted(std::string_view line);

@@ -264,7 +264,37 @@ TEST(NowTest, ChangesReachTheSystemLog) {
               "sysctl-settings-check[pid]: kern.sysv.shmseg: missing -> 64\n"
               "sysctl-settings-check[pid]: kern.sysv.shmmax=33554433 is not a multiple of 16384, "
               "which the kernel requires; written as 33570816\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmax=33554432'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmall=65536'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmin=1'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmni=256'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmax=33554433'\n"
               "sysctl-settings-check[pid]: kern.sysv.shmmax: 4194304 -> 33570816 running\n");
+}
+
+// The way back: every managed line a rewrite replaced or dropped reaches the
+// system log whole, in the file's order, beside the changes: a duplicate, a
+// comment after a value, a carriage return and a line too long to show in a
+// message.
+TEST(NowTest, ReplacedLinesReachTheSystemLogWhole) {
+    const std::string longLine = "kern.sysv.shmmni=512 #" + std::string(200, 'x');
+    SandboxSetup setup;
+    setup.settings = "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n" +
+                     longLine + "\nkern.sysv.shmseg=128\r\nkern.maxfiles=1\n";
+    setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string replaced = "sysctl-settings-check[pid]: replaced: ";
+    const std::string notes = run.notes;
+    const std::size_t first = notes.find(replaced);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(notes.substr(first),
+              replaced + "'kern.sysv.shmseg=8'\n" + replaced +
+                  "'kern.sysv.shmmax=16777216 # 16 MiB'\n" + replaced + "'" + longLine + "'\n" +
+                  replaced + "'kern.sysv.shmseg=128\\x0d'\n");
+    EXPECT_NE(notes.substr(0, first).find("kern.sysv.shmmax: 16777216 -> 33554432\n"),
+              std::string::npos);
 }
 
 // A change in place is a change logged, though the run then cannot flush it
@@ -281,5 +311,10 @@ TEST(NowTest, ChangeInPlaceButNotFlushedReachesTheSystemLog) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    EXPECT_EQ(run.notes, "sysctl-settings-check[pid]: kern.sysv.shmseg: missing -> 64\n");
+    EXPECT_EQ(run.notes,
+              "sysctl-settings-check[pid]: kern.sysv.shmseg: missing -> 64\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmax=33554432'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmall=65536'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmin=1'\n"
+              "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmmni=256'\n");
 }

@@ -260,7 +260,9 @@ TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {
         logged += "sysctl-settings-check[pid]: " + lines.substr(start, end - start + 1);
     }
     EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
-              "daemon 0\n--- log\nrun\n" + lines + "1\nexit status 1\n--- notes\n" + logged +
+              "daemon 0\n--- log\nrun\n" + lines + "1\nexit status 1\n--- notes\n" +
+                  "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmseg=8 # eight'\n" +
+                  logged +
                   "sysctl-settings-check[pid]: 1\n"
                   "sysctl-settings-check[pid]: exit status 1\n");
 }

@@ -564,6 +564,42 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }, kReadError, 2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
+// After the reader's message, standard error says why the file could not be
+// read, and what to run when rights are missing.
+TEST(CheckOptionTest, SaysWhyTheFileCannotBeRead) {
+    const struct {
+        const char* name;
+        std::function<void(SandboxSetup&)> setUp;
+        std::vector<std::string> arguments;
+        std::string errorOutput;
+    } cases[] = {
+        {"protected, a user's check",
+         [](SandboxSetup& s) {
+             s.settings = kNeedsShmseg;
+             s.settingsMode = 0600;
+             s.asNobody = true;
+         },
+         {"--check"},
+         "/etc/sysctl.conf: Permission denied; run it with sudo\n"},
+        {"a directory, checked", [](SandboxSetup& s) { s.settingsIsDirectory = true; },
+         {"--check"}, "/etc/sysctl.conf: Is a directory\n"},
+        {"a directory, run", [](SandboxSetup& s) { s.settingsIsDirectory = true; }, {},
+         "/etc/sysctl.conf: Is a directory\n"},
+        {"a FIFO", [](SandboxSetup& s) { s.settingsIsFifo = true; }, {"--check"},
+         "/etc/sysctl.conf: not a regular file\n"},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        c.setUp(setup);
+        setup.arguments = c.arguments;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run.output, kReadError);
+        EXPECT_EQ(run.errorOutput, c.errorOutput);
+        EXPECT_EQ(run.exitStatus, 2);
+    }
+}
+
 // The running kernel's values, in an IPC namespace of the sandbox's own:
 // lower ones are shown, with what the file gives after a restart; the digit
 // and status still speak of the file alone.
