@@ -101,13 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
                         " holds an array, not a dictionary; the profile is ignored and the "
                         "built-in minimums apply\n"},
         // The kernel refuses every segment smaller than shmmin.
-        ProfileCase{"ShmminAboveOne", minimums("'kern.sysv.shmmin': 2**62, 'kern.sysv.shmseg': 128"),
+        ProfileCase{"ShmminAboveOne",
+                    minimums("'kern.sysv.shmmin': 2**62, 'kern.sysv.shmseg': 128"),
                     "kern.sysv.shmseg=128\n", true,
                     kNote + "kern.sysv.shmmin=4611686018427387904 is above 1: the kernel would "
                             "refuse every smaller segment; ignored\n"},
         // A key read by its length: a zero byte in it is no end.
-        ProfileCase{"KeyWithAZeroByte", "d({'EnforceAtBoot\\0x': False, 'Minimums': "
-                    "{'kern.sysv.shmseg\\0': 128}}, B)", "", true,
+        ProfileCase{"KeyWithAZeroByte",
+                    "d({'EnforceAtBoot\\0x': False, 'Minimums': "
+                    "{'kern.sysv.shmseg\\0': 128}}, B)",
+                    "", true,
                     kNote + "'kern.sysv.shmseg\\x00' is not a managed setting; ignored\n"},
         ProfileCase{"ReferredToFromEverywhere", "blowup()", "", true,
                     std::string(kPath) +

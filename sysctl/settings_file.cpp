@@ -354,10 +354,9 @@ int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& 
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
-    const int error =
-        fd < 0 ? errno
-               : readRegularFile(fd, currentValues, otherLines, status, unapplied, atBoot,
-                                 managedLines);
+    const int error = fd < 0 ? errno
+                             : readRegularFile(fd, currentValues, otherLines, status, unapplied,
+                                               atBoot, managedLines);
     if (fd >= 0) close(fd);
     if (identity != nullptr) *identity = status;
     if (error != 0) {
@@ -384,8 +383,8 @@ std::string describeReplaced(std::string_view managedLines) {
     std::string lines;
     while (!managedLines.empty()) {
         const std::size_t end = std::min(managedLines.find('\n'), managedLines.size());
-        lines += "replaced: " + quotedText(managedLines.substr(0, end), std::string_view::npos) +
-                 "\n";
+        lines +=
+            "replaced: " + quotedText(managedLines.substr(0, end), std::string_view::npos) + "\n";
         managedLines.remove_prefix(std::min(end + 1, managedLines.size()));
     }
     return lines;

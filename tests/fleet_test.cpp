@@ -126,6 +126,8 @@ TEST_P(FleetExampleTest, Answers) {
 const std::string kReadMessage =
     "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. "
     "Exiting.";
+// Why, which the tool says on standard error after the message.
+const std::string kReadCause = "/etc/sysctl.conf: not a regular file";
 const std::string kAlreadyMet = "0\nThe shared-memory limits were already met.\n";
 const std::string kNotChanged =
     "sysctl-settings-check failed with status %; /etc/sysctl.conf was not changed.\n";
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"JamfToolMissing", "jamf-extension-attribute.sh", State::kToolMissing,
                   "<result>not installed</result>\n", "", 0},
         FleetCase{"JamfUnreadable", "jamf-extension-attribute.sh", State::kUnreadable,
-                  "<result>error: " + kReadMessage + "</result>\n", "", 0},
+                  "<result>error: " + kReadMessage + "; " + kReadCause + "</result>\n", "", 0},
         FleetCase{"MunkiCompliant", "munki-installcheck.sh", State::kCompliant, "", "", 1},
         FleetCase{"MunkiNeedsChange", "munki-installcheck.sh", State::kNeedsChange, "",
                   "would change kern.sysv.shmseg: missing -> 64\n", 0},
@@ -169,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"MunkiToolMissing", "munki-installcheck.sh", State::kToolMissing, "",
                   "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", 0},
         FleetCase{"MunkiUnreadable", "munki-installcheck.sh", State::kUnreadable, "",
-                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n", 0},
+                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n" +
+                      kReadCause + "\n",
+                  0},
         FleetCase{"KandjiCompliant", "kandji-audit.sh", State::kCompliant, "compliant\n", "", 0},
         FleetCase{"KandjiNeedsChange", "kandji-audit.sh", State::kNeedsChange,
                   "needs change: kern.sysv.shmseg: missing -> 64\n", "", 1},
@@ -185,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         FleetCase{"KandjiToolMissing", "kandji-audit.sh", State::kToolMissing,
                   "sysctl-settings-check is not installed at /run/sandbox/bin/none\n", "", 1},
         FleetCase{"KandjiUnreadable", "kandji-audit.sh", State::kUnreadable,
-                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n", "",
-                  1},
+                  "sysctl-settings-check --check failed with status 2: " + kReadMessage + "\n" +
+                      kReadCause + "\n",
+                  "", 1},
         FleetCase{"RemediateCompliant", "remediate.sh", State::kCompliant, kAlreadyMet, "", 0},
         FleetCase{"RemediateNeedsChange", "remediate.sh", State::kNeedsChange,
                   "1\nThe shared-memory limits were raised.\n", "kern.sysv.shmseg: missing -> 64\n",

@@ -279,8 +279,8 @@ TEST(NowTest, ChangesReachTheSystemLog) {
 TEST(NowTest, ReplacedLinesReachTheSystemLogWhole) {
     const std::string longLine = "kern.sysv.shmmni=512 #" + std::string(200, 'x');
     SandboxSetup setup;
-    setup.settings = "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n" +
-                     longLine + "\nkern.sysv.shmseg=128\r\nkern.maxfiles=1\n";
+    setup.settings = "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n" + longLine +
+                     "\nkern.sysv.shmseg=128\r\nkern.maxfiles=1\n";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
@@ -289,12 +289,38 @@ TEST(NowTest, ReplacedLinesReachTheSystemLogWhole) {
     const std::string notes = run.notes;
     const std::size_t first = notes.find(replaced);
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(notes.substr(first),
-              replaced + "'kern.sysv.shmseg=8'\n" + replaced +
-                  "'kern.sysv.shmmax=16777216 # 16 MiB'\n" + replaced + "'" + longLine + "'\n" +
-                  replaced + "'kern.sysv.shmseg=128\\x0d'\n");
+    EXPECT_EQ(notes.substr(first), replaced + "'kern.sysv.shmseg=8'\n" + replaced +
+                                       "'kern.sysv.shmmax=16777216 # 16 MiB'\n" + replaced + "'" +
+                                       longLine + "'\n" + replaced +
+                                       "'kern.sysv.shmseg=128\\x0d'\n");
     EXPECT_NE(notes.substr(0, first).find("kern.sysv.shmmax: 16777216 -> 33554432\n"),
               std::string::npos);
+}
+
+// The README's way back, played in the sandbox: its sed takes the replaced
+// lines from the system log, and put back in place of the five managed
+// lines they give the file its old settings again.
+TEST(NowTest, TheReadmesUndoPutsTheOldLinesBack) {
+    const std::optional<std::string> readme = readFile(SYSCTL_README);
+    ASSERT_TRUE(readme.has_value());
+    const std::size_t undo = readme->find("\n## Undo\n");
+    ASSERT_NE(undo, std::string::npos);
+    const std::size_t sed = readme->find("sed -n \"", undo);
+    ASSERT_NE(sed, std::string::npos);
+    const std::string listOldLines = readme->substr(sed, readme->find('\n', sed) - sed);
+    SandboxSetup setup;
+    setup.settings =
+        "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\nkern.maxfiles=1\n";
+    setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.inspect = listOldLines +
+                    " \"$log/notes\" > \"$log/old\"\n"
+                    "tail -n +6 /etc/sysctl.conf >> \"$log/old\"\n"
+                    "cat \"$log/old\" > /etc/sysctl.conf\n";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.settings,
+              "kern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n# ours\nkern.maxfiles=1\n");
 }
 
 // A change in place is a change logged, though the run then cannot flush it

@@ -238,13 +238,14 @@ TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {
     SKIP_UNLESS_ROOT();
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const MacRun run = runAsMac(
-        installProfile(dir, "d({'Minimums': {'kern.sysv.shmseg': 128, 'kern.sysv.shmmin': 2}}, B)") +
-            daemonInstalled("kern.sysv.shmseg=8 # eight\\n"),
-        "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
-            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
-            "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
-            "echo '--- notes'\ncat /run/sandbox/log/notes\n");
+    const MacRun run =
+        runAsMac(installProfile(
+                     dir, "d({'Minimums': {'kern.sysv.shmseg': 128, 'kern.sysv.shmmin': 2}}, B)") +
+                     daemonInstalled("kern.sysv.shmseg=8 # eight\\n"),
+                 "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+                     "echo '--- notes'\ncat /run/sandbox/log/notes\n");
     SCOPED_TRACE(run.output);
     const std::string lines =
         "profile: Minimums: kern.sysv.shmmin=2 is above 1: the kernel would refuse every "
@@ -261,8 +262,7 @@ TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {
     }
     EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
               "daemon 0\n--- log\nrun\n" + lines + "1\nexit status 1\n--- notes\n" +
-                  "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmseg=8 # eight'\n" +
-                  logged +
+                  "sysctl-settings-check[pid]: replaced: 'kern.sysv.shmseg=8 # eight'\n" + logged +
                   "sysctl-settings-check[pid]: 1\n"
                   "sysctl-settings-check[pid]: exit status 1\n");
 }
@@ -276,12 +276,12 @@ TEST(ProfileDaemonTest, IgnoresAProfileThatWouldBlowUp) {
 #endif
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const MacRun run = runAsMac(
-        installProfile(dir, "blowup()") + daemonInstalled("kern.sysv.shmseg=128\\n"),
-        "start=$(date +%s%N)\n(ulimit -v 65536; exec " + kDaemon +
-            " --daemon </dev/null >/dev/null 2>&1); echo \"daemon $?\"\n"
-            "echo \"$((($(date +%s%N) - start) / 1000000)) ms\" >&2\n"
-            "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
+    const MacRun run =
+        runAsMac(installProfile(dir, "blowup()") + daemonInstalled("kern.sysv.shmseg=128\\n"),
+                 "start=$(date +%s%N)\n(ulimit -v 65536; exec " + kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1); echo \"daemon $?\"\n"
+                     "echo \"$((($(date +%s%N) - start) / 1000000)) ms\" >&2\n"
+                     "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
     SCOPED_TRACE(run.output);
     const std::smatch taken = [&] {
         std::smatch match;
@@ -290,7 +290,8 @@ TEST(ProfileDaemonTest, IgnoresAProfileThatWouldBlowUp) {
     }();
     ASSERT_FALSE(taken.empty());
     EXPECT_LT(std::stoi(taken[1]), 1000);
-    EXPECT_EQ(std::regex_replace(std::regex_replace(run.output, kStamp, ""), std::regex(R"(\d+ ms\n)"), ""),
+    EXPECT_EQ(std::regex_replace(std::regex_replace(run.output, kStamp, ""),
+                                 std::regex(R"(\d+ ms\n)"), ""),
               "daemon 0\nrun\n" + kProfile +
                   " holds no property list the tool can read (it holds too much text)" + kIgnored +
                   "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
@@ -312,8 +313,10 @@ TEST(ProfileRunTest, AnAllocationThatFailsEndsTheRunWithAMessage) {
         installProfile(dir, "d({'s': 'x' * 1000000, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
             "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
         "for kib in $(seq 4000 500 30000); do\n"
-        "  out=$(ulimit -v $kib; exec " + kTool + " --check 2>&1); echo \"$kib $? ${out##*$'\\n'}\"\n"
-        "done\n");
+        "  out=$(ulimit -v $kib; exec " +
+            kTool +
+            " --check 2>&1); echo \"$kib $? ${out##*$'\\n'}\"\n"
+            "done\n");
     SCOPED_TRACE(run.output);
     std::istringstream lines(run.output);
     bool ended = false;
@@ -338,11 +341,11 @@ TEST(ProfileDaemonTest, WaitsForAProfileBeingRewritten) {
     ASSERT_TRUE(dir.ok());
     const std::string install = installProfile(dir, kRaise);
     std::ofstream(dir.file("rewrite.sh")) << "sleep 3\n" << install;
-    const MacRun run = runAsMac(
-        "mkdir -p '" + kDirectory + "'\n" + daemonInstalled("kern.sysv.shmseg=64\\n"),
-        "sh " + dir.file("rewrite.sh") + " &\n" + kDaemon +
-            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\nwait\n"
-            "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
+    const MacRun run =
+        runAsMac("mkdir -p '" + kDirectory + "'\n" + daemonInstalled("kern.sysv.shmseg=64\\n"),
+                 "sh " + dir.file("rewrite.sh") + " &\n" + kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\nwait\n"
+                     "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
     SCOPED_TRACE(run.output);
     EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
               "daemon 0\nrun\nkern.sysv.shmall: missing -> 65536\n"

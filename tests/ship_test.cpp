@@ -245,8 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "exit code: 3\nAdministrator rights are needed to change /etc/sysctl.conf; "
                     "nothing was changed. Run this again as an administrator.\n"},
         ExampleCase{"Unreadable", "", 0644, false, false, 2, "",
-                    kReadError + "/etc/sysctl.conf could not be updated (status 2); it was left "
-                                 "as it was.\n",
+                    "/etc/sysctl.conf: not a regular file\n" + kReadError +
+                        "/etc/sysctl.conf could not be updated (status 2); it was left "
+                        "as it was.\n",
                     true},
         // nobody reads the file through its group, and cannot open root's new
         // one to flush it: the file changed, and the user hears so.

@@ -21,17 +21,16 @@ void _os_log_impl(void* dso, os_log_t log, os_log_type_t type, const char* forma
 extern struct mach_header __dso_handle;
 }
 
-#define os_log_with_type(log, type, format, ...)                                              \
-    __extension__({                                                                           \
-        os_log_t _log = (log);                                                                \
-        os_log_type_t _type = (type);                                                         \
-        if (os_log_type_enabled(_log, _type)) {                                               \
-            __attribute__((section("__TEXT,__oslogstring,cstring_literals"))) static const char \
-                _format[] = format;                                                           \
-            alignas(16) uint8_t _buffer[__builtin_os_log_format_buffer_size(format,            \
-                                                                             __VA_ARGS__)];  \
-            _os_log_impl(&__dso_handle, _log, _type, _format,                                  \
-                         (uint8_t*)__builtin_os_log_format(_buffer, format, __VA_ARGS__),      \
-                         (uint32_t)sizeof(_buffer));                                          \
-        }                                                                                     \
+#define os_log_with_type(log, type, format, ...)                                                   \
+    __extension__({                                                                                \
+        os_log_t _log = (log);                                                                     \
+        os_log_type_t _type = (type);                                                              \
+        if (os_log_type_enabled(_log, _type)) {                                                    \
+            __attribute__((section(                                                                \
+                "__TEXT,__oslogstring,cstring_literals"))) static const char _format[] = format;   \
+            alignas(16) uint8_t _buffer[__builtin_os_log_format_buffer_size(format, __VA_ARGS__)]; \
+            _os_log_impl(&__dso_handle, _log, _type, _format,                                      \
+                         (uint8_t*)__builtin_os_log_format(_buffer, format, __VA_ARGS__),          \
+                         (uint32_t)sizeof(_buffer));                                               \
+        }                                                                                          \
     })

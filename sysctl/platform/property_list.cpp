@@ -89,7 +89,8 @@ const char* readTrailer(Binary& list) {
     }
     list.tableStart = static_cast<std::size_t>(tableStart);
     for (std::uint64_t i = 0; i < list.objects; ++i) {
-        if (bigEndian(bytes, list.tableStart + i * list.offsetSize, list.offsetSize) >= tableStart) {
+        if (bigEndian(bytes, list.tableStart + i * list.offsetSize, list.offsetSize) >=
+            tableStart) {
             return "an object offset is out of range";
         }
     }
@@ -121,7 +122,8 @@ void readInteger(const Binary& list, std::size_t at, std::size_t width, Property
     if (width == 16) {
         // Core Foundation keeps the low 64 bits, as a positive number.
         const std::uint64_t low = bigEndian(list.bytes, at + 8, 8);
-        value.integerFits = low <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+        value.integerFits =
+            low <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
         value.integer = static_cast<long long>(low);
     } else if (width == 8) {
         value.integer = static_cast<long long>(bigEndian(list.bytes, at, 8));
@@ -390,7 +392,8 @@ bool isIntegerSpace(std::string_view rest) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
     if (byte(0) < 0x21 || (byte(0) > 0x7E && byte(0) < 0xA1)) return true;
     if ((byte(0) != 0xE2 && byte(0) != 0xE3) || rest.size() < 3) return false;
-    if (byte(0) == 0xE2 && byte(1) == 0x80) return (byte(2) >= 80 && byte(2) <= 0x8B) || byte(2) == 0xAF;
+    if (byte(0) == 0xE2 && byte(1) == 0x80)
+        return (byte(2) >= 80 && byte(2) <= 0x8B) || byte(2) == 0xAF;
     if (byte(0) == 0xE2 && byte(1) == 0x81) return byte(2) == 0x9F;
     return byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80;
 }
@@ -434,8 +437,8 @@ const char* readInteger(Xml& xml, PropertyValue& value) {
     if (negative && magnitude > largest + 1) return "an integer is beyond 64 bits";
     value.type = Type::kInteger;
     value.integerFits = negative || magnitude <= largest;
-    value.integer = negative ? static_cast<long long>(0 - magnitude)
-                             : static_cast<long long>(magnitude);
+    value.integer =
+        negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
     return closeTag(xml, "integer");
 }
 

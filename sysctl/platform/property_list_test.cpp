@@ -192,46 +192,63 @@ const std::string kOff = "{EnforceAtBoot:false}";
 INSTANTIATE_TEST_SUITE_P(
     AsCoreFoundation, PropertyListTest,
     testing::Values(
-        ReaderCase{"BlankAfterInteger", "b'<plist><dict><key>k</key><integer>100000 </integer>"
-                   "</dict></plist>'", "error: an integer is damaged"},
-        ReaderCase{"BlankAfterSign", "b'<plist><dict><key>k</key><integer>+ 100000</integer>"
-                   "</dict></plist>'", "{k:100000}"},
+        ReaderCase{"BlankAfterInteger",
+                   "b'<plist><dict><key>k</key><integer>100000 </integer>"
+                   "</dict></plist>'",
+                   "error: an integer is damaged"},
+        ReaderCase{"BlankAfterSign",
+                   "b'<plist><dict><key>k</key><integer>+ 100000</integer>"
+                   "</dict></plist>'",
+                   "{k:100000}"},
         ReaderCase{"ControlBytesBeforeNegative",
                    "b'<plist><dict><key>k</key><integer>\\x01\\x7f-\\xa0 0x10</integer>"
-                   "</dict></plist>'", "{k:-16}"},
-        ReaderCase{"CommentInInteger", "b'<plist><dict><key>k</key><integer>1<!-- x -->0"
-                   "</integer></dict></plist>'", "error: an element is not closed"},
-        ReaderCase{"EntityInInteger", "b'<plist><dict><key>k</key><integer>&#49;</integer>"
-                   "</dict></plist>'", "error: an integer is damaged"},
-        ReaderCase{"HexDigitInDecimal", "b'<plist><dict><key>k</key><integer>1f</integer>"
-                   "</dict></plist>'", "error: an integer is damaged"},
-        ReaderCase{"BareHexPrefix", "b'<plist><dict><key>k</key><integer>0x</integer>"
-                   "</dict></plist>'", "error: an integer is damaged"},
-        ReaderCase{"BelowLongLong", "b'<plist><dict><key>k</key><integer>-9223372036854775809"
-                   "</integer></dict></plist>'", "error: an integer is beyond 64 bits"},
-        ReaderCase{"CommentInKey", "b'<plist><dict><key>Mini<!-- x -->mums</key><dict/>"
-                   "</dict></plist>'", "error: a comment inside a string"},
+                   "</dict></plist>'",
+                   "{k:-16}"},
+        ReaderCase{"CommentInInteger",
+                   "b'<plist><dict><key>k</key><integer>1<!-- x -->0"
+                   "</integer></dict></plist>'",
+                   "error: an element is not closed"},
+        ReaderCase{"EntityInInteger",
+                   "b'<plist><dict><key>k</key><integer>&#49;</integer>"
+                   "</dict></plist>'",
+                   "error: an integer is damaged"},
+        ReaderCase{"HexDigitInDecimal",
+                   "b'<plist><dict><key>k</key><integer>1f</integer>"
+                   "</dict></plist>'",
+                   "error: an integer is damaged"},
+        ReaderCase{"BareHexPrefix",
+                   "b'<plist><dict><key>k</key><integer>0x</integer>"
+                   "</dict></plist>'",
+                   "error: an integer is damaged"},
+        ReaderCase{"BelowLongLong",
+                   "b'<plist><dict><key>k</key><integer>-9223372036854775809"
+                   "</integer></dict></plist>'",
+                   "error: an integer is beyond 64 bits"},
+        ReaderCase{"CommentInKey",
+                   "b'<plist><dict><key>Mini<!-- x -->mums</key><dict/>"
+                   "</dict></plist>'",
+                   "error: a comment inside a string"},
         ReaderCase{"OverflowBesideSwitchOff",
                    "b'<plist><dict><key>EnforceAtBoot</key><false/><key>Minimums</key><dict>"
                    "<key>kern.sysv.shmmax</key><integer>99999999999999999999</integer>"
-                   "</dict></dict></plist>'", "error: an integer is beyond 64 bits"},
+                   "</dict></dict></plist>'",
+                   "error: an integer is beyond 64 bits"},
         ReaderCase{"TextAfterPlist",
                    "b'<plist><dict><key>EnforceAtBoot</key><false/></dict></plist>x<y'", kOff},
         ReaderCase{"ProcessingInstructionInDictionary",
-                   "b'<plist><dict><?x y?><key>EnforceAtBoot</key><false/></dict></plist>'",
-                   kOff},
+                   "b'<plist><dict><?x y?><key>EnforceAtBoot</key><false/></dict></plist>'", kOff},
         ReaderCase{"NineHexDigitsInReference",
                    "b'<plist><dict><key>&#x10000004D;inimums</key><dict/></dict></plist>'",
                    "error: a character reference is damaged"},
         ReaderCase{"EightHexDigitsInReference",
                    "b'<plist><dict><key>&#x0000004D;inimums</key><dict/></dict></plist>'",
                    "{Minimums:{}}"},
-        ReaderCase{"Binary16ByteInteger",
-                   "bp([b'\\xd1\\x01\\x02', b'\\x51k', b'\\x14' + (2**64 + 100).to_bytes(16, 'big')])",
-                   "{k:100}"},
+        ReaderCase{
+            "Binary16ByteInteger",
+            "bp([b'\\xd1\\x01\\x02', b'\\x51k', b'\\x14' + (2**64 + 100).to_bytes(16, 'big')])",
+            "{k:100}"},
         ReaderCase{"Binary16ByteNegativeOne",
-                   "bp([b'\\xd1\\x01\\x02', b'\\x51k', b'\\x14' + bytes([255] * 16)])",
-                   "{k:big}"},
+                   "bp([b'\\xd1\\x01\\x02', b'\\x51k', b'\\x14' + bytes([255] * 16)])", "{k:big}"},
         ReaderCase{"BytesBetweenTableAndTrailer",
                    "(lambda b: b[:-32] + b'\\0' + b[-32:])(d(PROFILE, B))",
                    "error: its offset table is damaged or it is truncated"},

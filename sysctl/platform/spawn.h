@@ -48,7 +48,7 @@ struct ChildEvents {
     // 1 once the watch fired, 0 at the deadline, -1 with errno.
     int (*sleep)(int fd, const Deadline& deadline);
     pid_t (*reap)(pid_t pid, int* status, int options);  // as waitpid
-    int (*end)(pid_t pid);                                 // as kill(pid, SIGKILL)
+    int (*end)(pid_t pid);                               // as kill(pid, SIGKILL)
     void (*nap)(long nanoseconds);
     void (*unwatch)(int fd);
 };

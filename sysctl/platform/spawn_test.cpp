@@ -144,7 +144,9 @@ int playEnd(pid_t) {
     return 0;
 }
 
-void playNap(long nanoseconds) { std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds)); }
+void playNap(long nanoseconds) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(nanoseconds));
+}
 
 void playUnwatch(int) {}
 
