@@ -459,9 +459,11 @@ int runAsDaemon() {
     return status == kUnchanged || status == kRewritten ? 0 : status;
 }
 
-// An allocation that fails ends the run with what it is; the file is
-// replaced by a rename, so it is the old or the new one.
+// An allocation that fails ends the run with what it is, after giving up
+// its rights; the file is replaced by a rename, so it is the old or the new
+// one.
 [[noreturn]] void outOfMemory() {
+    releaseAuthorization();
     static_cast<void>(std::fputs(
         "Quorvane, sysctl.conf edit: Error: out of memory; the run was ended\n", stdout));
     static_cast<void>(std::fflush(stdout));

@@ -129,6 +129,21 @@ std::vector<std::string> shellWords(std::string command) {
     return words;
 }
 
+// The README's uninstall of a source install names the manifest of the tree
+// its install builds.
+TEST(ReadmeTest, UninstallNamesTheManifestOfTheInstallsTree) {
+    const auto readme = readFile(SYSCTL_README);
+    ASSERT_TRUE(readme.has_value());
+    const std::vector<std::string> configure =
+        shellWords(sectionBlock(*readme, "## Install", "```sh"));
+    const auto tree = std::find(configure.begin(), configure.end(), "-B");
+    ASSERT_TRUE(tree != configure.end() && tree + 1 != configure.end());
+    const std::size_t uninstall = readme->find("\n## Uninstall\n");
+    ASSERT_NE(uninstall, std::string::npos);
+    EXPECT_NE(readme->find("`" + *(tree + 1) + "/install_manifest.txt`", uninstall),
+              std::string::npos);
+}
+
 // The README's install turns the tests off in its build tree; scripts/test,
 // configuring that same tree, turns them on again whatever the cache holds.
 TEST(BuildTreeTest, TestsConfigureAfterTheReadmesInstall) {
