@@ -130,6 +130,15 @@ bool outOfReach() {
         std::puts(kUnguardedCopy);
         return false;
     }
+    // A copy that another could replace, or a directory above it, is theirs.
+    if (const std::string unsafe = unsafeOwnPath(); !unsafe.empty()) {
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error: %s can be written by others than root, so other "
+            "processes of the user could change what it has root run; nothing was read or "
+            "changed. Install it with cmake --install, or run it with sudo\n",
+            unsafe.c_str());
+        return false;
+    }
     if (runtimeBypassed()) {
         static_cast<void>(std::fputs(
             "System Integrity Protection is off, so the hardened runtime no longer keeps other "

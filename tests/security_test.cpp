@@ -495,6 +495,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ReachCase{"Readable", 0755, "memory changed 1", kUnguardedCopy, kNeedsShmseg}),
     [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
 
+// A copy that another than root could replace is refused before anything is
+// read or asked for, though the kernel keeps the run's memory out of reach:
+// the user's own copy made unreadable, and root's copy in a directory that
+// others may write.
+TEST(ReachBeforeMainTest, ACopyAnotherCouldReplaceIsRefused) {
+    const std::string bin = "/run/sandbox/bin";
+    const struct {
+        const char* name;
+        mode_t dirMode;
+        std::string prepare;
+        std::string unsafe;
+    } cases[] = {
+        {"the user's own, unreadable", 0755,
+         "chown 65534 " + bin + "/sysctl-settings-check\nchmod 0111 " + bin +
+             "/sysctl-settings-check",
+         bin + "/sysctl-settings-check"},
+        {"root's, in a directory others may write", 0777, "", bin},
+    };
+    for (const auto& c : cases) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.toolDirMode = c.dirMode;
+        setup.prepare = c.prepare;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "Quorvane, sysctl.conf edit: Error: " + c.unsafe +
+                                  " can be written by others than root, so other processes of "
+                                  "the user could change what it has root run; nothing was "
+                                  "read or changed. Install it with cmake --install, or run it "
+                                  "with sudo\n");
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.commands, std::vector<std::string>{});
+        EXPECT_EQ(run.settings, kNeedsShmseg);
+    }
+}
+
 // A copy the user can read serves every run that asks for no rights.
 TEST(ReachBeforeMainTest, ReadableCopyStillChecks) {
     SandboxSetup setup;

@@ -69,9 +69,11 @@ int guardedCopy() {
     return (flags & kCsRuntime) != 0 && (flags & kCsGetTaskAllow) == 0 ? 0 : EACCES;
 #else
     // execve leaves a process undumpable when its user cannot read the file,
-    // before its first instruction; only EACCES says that this is so.
-    if (access("/proc/self/exe", R_OK) == 0) return EACCES;
-    return errno == EACCES ? 0 : EACCES;
+    // before its first instruction. The kernel's answer counts, not the
+    // file's mode now: 1 (SUID_DUMP_USER) means the user's other processes
+    // could reach the run; 0, or 2 where fs.suid_dumpable is 2, that they
+    // could not.
+    return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 1 ? EACCES : 0;
 #endif
 }
 

@@ -4,9 +4,10 @@
 #pragma once
 
 // Returns 0 when the kernel keeps the user's other processes out of this
-// run from its first instruction: on Linux, the user cannot read the
-// executable, so execve made the run undumpable; on macOS, its code
-// signature has the hardened runtime and no get-task-allow. EACCES otherwise.
+// run from its first instruction: on Linux, execve made the run undumpable
+// (the user could not read the executable), as the kernel says now; on
+// macOS, its code signature has the hardened runtime and no get-task-allow.
+// EACCES otherwise.
 int guardedCopy();
 
 // Makes every later attach by an unprivileged process fail (Linux: the
