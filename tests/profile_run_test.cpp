@@ -168,6 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string kDaemon = "/usr/local/quorvane/bin/sysctl-settings-check";
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
 
+// What the daemon's run prepares: the tool where the package puts it, with
+// its log directory, and the file.
+std::string daemonInstalled(const std::string& settings) {
+    return "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
+           "install -m 0755 " +
+           kTool + " " + kDaemon + "\nprintf '" + settings + "' > /etc/sysctl.conf\n";
+}
+
 // EnforceAtBoot false: the daemon changes nothing, says why in its log and
 // the system log, and exits 0; a run by hand still raises the profile's
 // minimums.
@@ -175,18 +183,16 @@ TEST(ProfileDaemonTest, EnforceAtBootFalseLeavesTheFileToRunsByHand) {
     SKIP_UNLESS_ROOT();
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const MacRun run = runAsMac(
-        installProfile(dir,
-                       "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
-            "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
-            "install -m 0755 " +
-            kTool + " " + kDaemon + "\nprintf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n",
-        "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
-            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
-            "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
-            "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
-            "cat /etc/sysctl.conf\necho '--- by hand'\n" +
-            kDaemon + " 2>&1; echo \" $?\"\ncat /etc/sysctl.conf");
+    const MacRun run =
+        runAsMac(installProfile(
+                     dir, "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
+                     daemonInstalled("kern.sysv.shmseg=8\\n"),
+                 "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
+                     "echo '--- notes'\ncat /run/sandbox/log/notes\necho '--- file'\n"
+                     "cat /etc/sysctl.conf\necho '--- by hand'\n" +
+                     kDaemon + " 2>&1; echo \" $?\"\ncat /etc/sysctl.conf");
     SCOPED_TRACE(run.output);
     const std::string off =
         "not run: the profile " + kProfile + " sets EnforceAtBoot to false; nothing was changed\n";
@@ -208,10 +214,7 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
     const MacRun run =
-        runAsMac(installProfile(dir, kRaise) +
-                     "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log\n"
-                     "install -m 0755 " +
-                     kTool + " " + kDaemon + "\ncp /dev/null /etc/sysctl.conf\n",
+        runAsMac(installProfile(dir, kRaise) + daemonInstalled(""),
                  kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "cat /usr/local/quorvane/log/sysctl-settings-check.log /etc/sysctl.conf");
@@ -222,14 +225,6 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
               "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 128 (profile)\n"
               "1\nexit status 1\n" +
                   kRaised);
-}
-
-// What the daemon's run prepares: the tool where the package puts it, with
-// its log directory, and the file.
-std::string daemonInstalled(const std::string& settings) {
-    return "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
-           "install -m 0755 " +
-           kTool + " " + kDaemon + "\nprintf '" + settings + "' > /etc/sysctl.conf\n";
 }
 
 // Every line the daemon writes to its log, a profile's notes among them,
