@@ -118,7 +118,7 @@ TEST(ConcurrentEditTest, ProtectedSaveIsMadeReadableOnTheNextPass) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n1");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten + "kern.maxproc=2048\n");
-    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), "65534 sudo -v"), 1)
+    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), kAskedForRights), 1)
         << "asked once";
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }

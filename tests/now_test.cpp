@@ -3,6 +3,7 @@
 // whose values the sandbox sets before the run and reads after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,20 +119,9 @@ TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
               "kern.sysv.shmmni: 32 -> 256 running\n");
     EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=256\n");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    std::vector<std::string> asked;
-    for (const std::string& command : run.commands) {
-        if (command == "65534 sudo -v") asked.push_back(command);
-        if (command.find("sysctl") != std::string::npos &&
-            command.find(".sysctl.conf") == std::string::npos) {
-            asked.push_back(command);
-        }
-    }
-    EXPECT_EQ(
-        asked,
-        (std::vector<std::string>{
-            "65534 sudo -v",
-            "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /usr/sbin/sysctl -w kernel.shmmax=33554432",
-            "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /usr/sbin/sysctl -w kernel.shmmni=256"}));
+    // The running values were set by root's process for the run, asked for
+    // once with the file's rewrite.
+    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), kAskedForRights), 1);
 }
 
 TEST(NowTest, RefusedWriteNamesTheSettingAndFails) {
@@ -256,6 +246,7 @@ TEST(NowTest, ChangesReachTheSystemLog) {
     setup.kernelValues = {{"shmmax", "4194304"}};
     setup.arguments = {"--now"};
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
@@ -282,6 +273,7 @@ TEST(NowTest, ReplacedLinesReachTheSystemLogWhole) {
     setup.settings = "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n" + longLine +
                      "\nkern.sysv.shmseg=128\r\nkern.maxfiles=1\n";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 1);
@@ -312,6 +304,7 @@ TEST(NowTest, TheReadmesUndoPutsTheOldLinesBack) {
     setup.settings =
         "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\nkern.maxfiles=1\n";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     setup.inspect = listOldLines +
                     " \"$log/notes\" > \"$log/old\"\n"
                     "tail -n +6 /etc/sysctl.conf >> \"$log/old\"\n"
@@ -333,6 +326,7 @@ TEST(NowTest, ChangeInPlaceButNotFlushedReachesTheSystemLog) {
     setup.sudoRights = true;
     setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);

@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                          3,
                          kNeedsShmseg,
                          0644,
-                         {"65534 sudo -v"}},
+                         {kAskedForRights}},
         UnprivilegedCase{"ProtectedFileRefused",
                          kNeedsShmseg,
                          0600,
@@ -328,38 +328,25 @@ INSTANTIATE_TEST_SUITE_P(
                          3,
                          kNeedsShmseg,
                          0600,
-                         {"65534 sudo -v"}},
-        UnprivilegedCase{
-            "ProtectedFileNeedingNoChange",
-            kSatisfied,
-            0600,
-            true,
-            kElevating + "0",
-            0,
-            kSatisfied,
-            0644,
-            {"65534 sudo -v", "65534 sudo -n -v",
-             "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/chmod a+r /etc/sysctl.conf",
-             "0 chmod a+r /etc/sysctl.conf", "65534 sudo -k"}},
-        UnprivilegedCase{
-            "ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
-            kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
-            [] {
-                std::vector<std::string> commands = {
-                    "65534 sudo -v", "65534 sudo -n -v",
-                    "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/chmod a+r /etc/sysctl.conf",
-                    "0 chmod a+r /etc/sysctl.conf"};
-                const auto viaSudo =
-                    installCommands("65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/");
-                for (std::size_t i = 0; i < kRootInstall.size(); ++i) {
-                    commands.push_back("65534 sudo -n -v");
-                    commands.push_back(viaSudo[i]);
-                    commands.push_back(kRootInstall[i]);
-                }
-                // No sudo ticket outlives the run.
-                commands.push_back("65534 sudo -k");
-                return commands;
-            }()}),
+                         {kAskedForRights}},
+        UnprivilegedCase{"ProtectedFileNeedingNoChange",
+                         kSatisfied,
+                         0600,
+                         true,
+                         kElevating + "0",
+                         0,
+                         kSatisfied,
+                         0644,
+                         {kAskedForRights, "0 chmod a+r /etc/sysctl.conf"}},
+        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
+                         kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
+                         [] {
+                             std::vector<std::string> commands = {kAskedForRights,
+                                                                  "0 chmod a+r /etc/sysctl.conf"};
+                             commands.insert(commands.end(), kRootInstall.begin(),
+                                             kRootInstall.end());
+                             return commands;
+                         }()}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
 TEST(UnprivilegedCreationTest, RefusedCreatesNothingAnywhere) {
@@ -373,7 +360,7 @@ TEST(UnprivilegedCreationTest, RefusedCreatesNothingAnywhere) {
             "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: <errno>\n"));
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_FALSE(run.settings.has_value());
-    EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
+    EXPECT_EQ(run.commands, std::vector<std::string>{kAskedForRights});
     EXPECT_TRUE(run.tmp.empty());
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }

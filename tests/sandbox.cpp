@@ -257,6 +257,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
             // A shell must read a script to run it.
             : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode | 0444);
     if (!check(placed, "place tool") ||
+        !check(copyFile(SYSCTL_RIGHTS_HELPER, root + "/bin/sysctl-settings-check-rights", 0711),
+               "place the rights helper") ||
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.preload.empty() &&
          !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
@@ -470,7 +472,7 @@ void writeReport(const std::string& report) {
 
 [[noreturn]] void runChild(const SandboxSetup& setup, const std::string& report) {
     Failure check;
-    if (!buildSandbox(check, setup, SYSCTL_TOOL)) {
+    if (!buildSandbox(check, setup, setup.dynamicTool ? SYSCTL_DYNAMIC_TOOL : SYSCTL_TOOL)) {
         writeFile(report + "/unavailable", check.message, 0600);
         _exit(1);
     }

@@ -57,7 +57,7 @@ TEST(InheritedChildTest, RefusedCreationLaunchesNothingAndWaitsForNoOne) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 3);
     EXPECT_LT(run.runs[0].seconds, 10.0);
-    EXPECT_EQ(run.commands, std::vector<std::string>{"65534 sudo -v"});
+    EXPECT_EQ(run.commands, std::vector<std::string>{kAskedForRights});
     EXPECT_FALSE(run.settings.has_value());
 }
 
@@ -77,8 +77,8 @@ TEST(IgnoredChildSignalTest, ToolsStatusesAreStillRead) {
     }
 }
 
-// A process of the invoking user's, started as the tool asks for rights and
-// as it launches root's writer: it stops the tool, appends a line to every
+// A process of the invoking user's, started as the tool asks for rights
+// (the one program of the user's that a run starts): it stops the tool, appends a line to every
 // file of its own the tool has open and to everything in /tmp, tries to swap
 // whatever the run made (in /tmp and beside the settings) for a link to a
 // root-only file or a FIFO, and lets the tool go on.
@@ -116,7 +116,7 @@ TEST(AttackerTest, GetsNoByteInAndNoSecretOut) {
         for (const std::string& command : run.commands) {
             if (contains(command, "65534 sudo ")) attacks += "attacked\n";
         }
-        EXPECT_GE(attacks.size(), 2 * std::string("attacked\n").size());
+        EXPECT_EQ(attacks, "attacked\n");
         EXPECT_EQ(run.notes, attacks + "600\nsecret=1\n") << "no evil line anywhere in /etc";
         EXPECT_EQ(leftovers(run), std::vector<std::string>{});
         EXPECT_TRUE(run.tmp.empty());
@@ -180,50 +180,47 @@ TEST(LinkChainTest, ThatCannotBeFollowedToTheEndIsRefused) {
     }
 }
 
-// sudo keeps no timestamp here (timestamp_timeout=0): the password typed at
-// the prompt is not asked again, so each launch finds the rights gone, as
-// the framework's helper may. That is a refusal of the rights: exit 3, and
-// the file as it was.
+// The rights are root's process for the run. Gone before a launch (here it
+// says it is ready, and ends), the launch is refused, as the framework's
+// helper refuses once the rights are gone: exit 3, the file as it was. Gone
+// while a tool runs (here the rename, which kills it first), the tool's end
+// is not known: the step fails, nothing more can run, and the staged copy
+// is named as left behind.
 TEST(RefusedLaunchTest, IsARefusalOfRights) {
     const std::string staged = "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX";
     struct {
         const char* name;
-        int allowed;  // sudo -n calls that still pass
+        std::map<std::string, std::string> toolBodies;
+        int exitStatus;
+        std::string output;
         std::string errorOutput;
         std::vector<std::string> commands;
     } const cases[] = {
-        {"at the first launch", 0, "", {"65534 sudo -v", "65534 sudo -n -v", "65534 sudo -k"}},
-        {"at the rename, after the copy",
+        {"before the first launch",
+         {{"sudo", "if [ \"$1\" = -k ]; then printf R; exit 0; fi\nexec \"$real\" \"$@\""}},
+         3,
+         "getAuthorization() failed, returning exit code: 3",
+         "",
+         {kAskedForRights}},
+        {"during the rename",
+         {{"mv", "kill -KILL $PPID\nexit 0"}},
          2,
+         kWriteError + "Can't move file into place, status: 137\n",
          "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
-         {"65534 sudo -v", "65534 sudo -n -v",
-          "65534 sudo -n -- /usr/bin/timeout -s KILL 29 /bin/dd of=" + staged + " bs=65536",
-          "0 dd of=" + staged + " bs=65536", "65534 sudo -n -v", "65534 sudo -n -v",
-          "65534 sudo -k"}},
+         {kAskedForRights, "0 dd of=" + staged + " bs=65536",
+          "0 mv -f " + staged + " /etc/sysctl.conf"}},
     };
     for (const auto& c : cases) {
         SandboxSetup setup;
         setup.settings = kNeedsShmseg;
         setup.asNobody = true;
-        setup.toolBodies = {{"sudo",
-                             "case $1 in\n"
-                             "-v) exit 0 ;;\n"
-                             "-n) n=$(cat \"$log/calls\" 2>/dev/null || echo 0)\n"
-                             "    echo $((n + 1)) > \"$log/calls\"\n"
-                             "    [ \"$n\" -lt " +
-                                 std::to_string(c.allowed) +
-                                 " ] || exit 1 ;;\n"
-                                 "esac\n"
-                                 "exec \"$real\" \"$@\""}};
-        // Only the calls this test lets through may pass.
-        setup.prepare =
-            "printf 'nobody ALL=(ALL:ALL) NOPASSWD: ALL\\n' > /etc/sudoers.d/zz-test\n"
-            "chmod 440 /etc/sudoers.d/zz-test";
+        setup.sudoRights = true;
+        setup.toolBodies = c.toolBodies;
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(describe(run));
-        EXPECT_EQ(run.exitStatus, 3);
-        EXPECT_EQ(run.output, "getAuthorization() failed, returning exit code: 3");
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(run.output, c.output);
         EXPECT_EQ(maskTempName(withoutSudosOwnLines(run.errorOutput)), c.errorOutput);
         EXPECT_TRUE(run.settings == kNeedsShmseg);
         EXPECT_EQ(run.commands, c.commands);
@@ -239,6 +236,7 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
     setup.asNobody = true;
     setup.sudoRights = true;
     setup.preload = SYSCTL_FDOPEN_FAILS;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
@@ -246,6 +244,29 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
               kWriteError + "Can't copy file, status: -60008\n");
     EXPECT_LT(run.runs[0].seconds, 10.0);
     EXPECT_TRUE(run.settings == kNeedsShmseg);
+}
+
+// The tool has no dynamic loader: a library its invoker preloads never runs,
+// so nothing of the invoker's comes into a run that root then serves. Its
+// twin linked against the shared C library shows that the library would.
+TEST(PreloadTest, RunsNoLibraryOfTheInvokers) {
+    for (const bool dynamic : {false, true}) {
+#ifdef SYSCTL_ASAN_RUNTIME
+        if (!dynamic) continue;  // the sanitizers' runtime needs the loader
+#endif
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.preload = SYSCTL_PRELOAD_MARK;
+        setup.dynamicTool = dynamic;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(dynamic ? "twin" : "tool");
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+        EXPECT_EQ(run.notes, dynamic ? "preloaded code ran\n" : "");
+    }
 }
 
 // Anything but a regular file is refused before any rights are asked for, its
@@ -292,7 +313,7 @@ TEST(HeldSignalTest, RunWaitingForRightsEndsAtOnce) {
             setup.sudoRights = true;
             setup.toolBodies = {
                 {"sudo",
-                 "if [ \"$*\" = -v ]; then trap '' TERM HUP INT; sleep 3; exit 0; fi\n"
+                 "if [ \"$1\" = -k ]; then trap '' TERM HUP INT; sleep 3; exit 0; fi\n"
                  "exec \"$real\" \"$@\""}};
             setup.signal = signal;
             setup.signalAfterMicroseconds = 1000 * 1000;
@@ -600,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TicketCase {
     const char* name;
     std::map<std::string, std::string> toolBodies;
-    std::string run;  // shell text that runs the tool
+    int signal;  // sent to the run while it holds the rights, or 0
     std::string notes;
 };
 
@@ -608,10 +629,12 @@ void PrintTo(const TicketCase& c, std::ostream* out) { *out << c.name; }
 
 class SudoTicketTest : public testing::TestWithParam<TicketCase> {};
 
-// The stand-in's rights are sudo's, which asks nobody for a password here
-// and keeps a ticket for the user: the ticket goes with the run, however it
-// ends, so the next sudo -n in the same terminal asks again.
-TEST_P(SudoTicketTest, GoesWithTheRun) {
+// The stand-in's rights are sudo's, here with a password (which an askpass
+// program gives, as the user would type it) and tickets that any terminal
+// may use. The run writes no ticket: no other process of the user gets the
+// rights with sudo -n, while the run holds them or after it, however it
+// ended.
+TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     const TicketCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
@@ -622,27 +645,43 @@ TEST_P(SudoTicketTest, GoesWithTheRun) {
         "printf 'Defaults:nobody timestamp_type=global\\nnobody ALL=(ALL:ALL) ALL\\n' "
         "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket";
     setup.toolBodies = c.toolBodies;
+    setup.toolBodies["chmod"] = "sleep 2\nexec \"$real\" \"$@\"";
     setup.toolBodies["sudo"] =
-        "if [ \"$*\" = -v ]; then echo secret | \"$real\" -S -v 2>/dev/null; exit $?; fi\n"
+        "if [ \"$1\" = -k ]; then\n"
+        "  printf '#!/bin/sh\\necho secret\\n' > $log/askpass; chmod 755 $log/askpass\n"
+        "  SUDO_ASKPASS=$log/askpass exec \"$real\" -A \"$@\"\n"
+        "fi\n"
         "exec \"$real\" \"$@\"";
-    setup.scriptText = c.run + "\necho \"run $?\" >> /run/sandbox/log/notes\n" +
-                       "/usr/bin/sudo -n true 2>/dev/null && echo 'ticket left' >> "
-                       "/run/sandbox/log/notes\nexit 0";
+    // Started with the signals a shell's background job ignores let be.
+    setup.scriptText =
+        "/usr/bin/perl -e '$SIG{INT} = $SIG{QUIT} = \"DEFAULT\"; exec @ARGV' "
+        "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\n"
+        "/usr/bin/sudo -n true 2>/dev/null && echo 'used during the run' >> /run/sandbox/log/notes\n" +
+        (c.signal != 0 ? "kill -" + std::string(sigabbrev_np(c.signal)) + " $pid\n" : "") +
+        "wait $pid\necho \"run $?\" >> /run/sandbox/log/notes\n"
+        "/usr/bin/sudo -n true 2>/dev/null && echo 'ticket left' >> /run/sandbox/log/notes\n"
+        "exit 0";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.notes, c.notes);
+    if (c.signal == 0 && c.toolBodies.empty()) {
+        EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SudoTicketTest,
-    testing::Values(
-        TicketCase{"Rewrite", {}, "\"$SYSCTL_SETTINGS_CHECK\"", "run 1\n"},
-        TicketCase{"FailedCopy", {{"dd", "exit 1"}}, "\"$SYSCTL_SETTINGS_CHECK\"", "run 2\n"},
-        TicketCase{"EndedBySignal",
-                   {{"chmod", "sleep 2\nexec \"$real\" \"$@\""}},
-                   "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid",
-                   "run 143\n"}),
-    [](const testing::TestParamInfo<TicketCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, SudoTicketTest,
+                         testing::Values(TicketCase{"Rewrite", {}, 0, "run 1\n"},
+                                         TicketCase{"FailedCopy", {{"dd", "exit 1"}}, 0, "run 2\n"},
+                                         TicketCase{"EndedByTerm", {}, SIGTERM, "run 143\n"},
+                                         TicketCase{"EndedByHup", {}, SIGHUP, "run 129\n"},
+                                         TicketCase{"EndedByInt", {}, SIGINT, "run 130\n"},
+                                         TicketCase{"EndedByUsr1", {}, SIGUSR1, "run 138\n"},
+                                         TicketCase{"EndedByQuit", {}, SIGQUIT, "run 131\n"},
+                                         TicketCase{"EndedBySegv", {}, SIGSEGV, "run 139\n"},
+                                         TicketCase{"EndedByKill", {}, SIGKILL, "run 137\n"}),
+                         [](const testing::TestParamInfo<TicketCase>& info) {
+                             return info.param.name;
+                         });
 
 struct LinkCase {
     const char* name;
@@ -684,7 +723,7 @@ TEST(HeldSignalTest, PromptEndsWithTheRun) {
     setup.asNobody = true;
     setup.sudoRights = true;
     setup.toolBodies = {{"sudo",
-                         "if [ \"$*\" = -v ]; then sleep 2; echo answered >> \"$log/notes\"; "
+                         "if [ \"$1\" = -k ]; then sleep 2; echo answered >> \"$log/notes\"; "
                          "exit 0; fi\nexec \"$real\" \"$@\""}};
     setup.scriptText =
         "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\nkill -TERM $pid\nwait $pid\n"

@@ -33,6 +33,11 @@ inline const std::string kSatisfied =
     "kern.sysv.shmmni=256\n"
     "kern.sysv.shmseg=128\n";
 
+// How nobody's run asks for rights: root's process for the run alone, which
+// runs the tools after it (logged as root's), and writes no sudo ticket.
+inline const std::string kAskedForRights =
+    "65534 sudo -k -- /run/sandbox/bin/sysctl-settings-check-rights";
+
 // The privileged commands of an install of a mode-0644 file into /etc: dd
 // creates the copy with its owner, group and mode already right.
 inline std::vector<std::string> installCommands(const std::string& prefix = "0 ") {
