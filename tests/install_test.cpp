@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -390,64 +391,91 @@ TEST(SafeInstallTest, StepHeldPastTheDeadlineIsEndedAndRootsEditKept) {
     }
 }
 
-// The invoking user's own processes hold the framework's launch (here the
-// stand-in's check of the rights, before the helper becomes the tool) while
-// root saves an edit. HOLD names which checks are held: "2" the one before
-// mv, "all" every one.
-std::string holdingLaunches(const std::string& hold, int seconds) {
-    return "if [ \"$*\" = \"-n -v\" ]; then\n"
-           "  n=$(($(cat $log/checks 2>/dev/null || echo 0) + 1)); echo $n > $log/checks\n"
-           "  case " +
-           hold + " in all | $n) sleep " + std::to_string(seconds) +
-           " ;; esac\n"
-           "fi\n"
-           "exec \"$real\" \"$@\"";
+// The invoking user's own processes, started as the run asks for rights,
+// stop the programs the run starts after that (each launch's helper, which
+// stands for root's tool) and hold them for SECONDS while root saves an
+// edit. HOLD names which are held: "1" the first, "all" every one, and
+// sudo, which holds the rights, too. Root's tools are slowed so that each
+// helper is found.
+std::map<std::string, std::string> holdingLaunches(const std::string& hold, int seconds) {
+    const std::string held = std::to_string(seconds);
+    const std::string slowed = "sleep 0.2\nexec \"$real\" \"$@\"";
+    return {{"dd", slowed},
+            {"mv", slowed},
+            {"rm", slowed},
+            {"sudo",
+             "if [ \"$1\" = -k ]; then\n"
+             "  run=$PPID; me=$$\n"
+             "  (n=0; seen=\" $me \"\n"
+             "   while kill -0 $run 2>/dev/null; do\n"
+             "     for c in $(cat /proc/$run/task/*/children 2>/dev/null); do\n"
+             "       case \"$seen\" in *\" $c \"*) continue ;; esac\n"
+             "       seen=\"$seen$c \"; n=$((n + 1))\n"
+             "       case " +
+                 hold +
+                 " in all | $n) kill -STOP $c\n"
+                 "         (sleep " +
+                 held +
+                 "; kill -CONT $c) & ;; esac\n"
+                 "     done\n"
+                 "     sleep 0.01\n"
+                 "   done) </dev/null >/dev/null 2>&1 &\n"
+                 "  [ " +
+                 hold + " = all ] && (sleep 1; kill -STOP $me; sleep " + held +
+                 "; kill -CONT $me) </dev/null >/dev/null 2>&1 &\n"
+                 "fi\n"
+                 "exec \"$real\" \"$@\""}};
 }
 
 const std::string kRootSavesAtThreeSeconds =
     "(sleep 3; printf '# saved by root meanwhile\\n' > /etc/.saved && "
     "mv -f /etc/.saved /etc/sysctl.conf) </dev/null >/dev/null 2>&1 &";
 
-// A launch held longer than its bound is ended: the run fails at the bound,
-// never launches the tool after it, and root's edit is kept.
+// A launch held longer than its bound is ended: root's tool is killed with
+// it, the run fails at the bound, never launches the tool after it, removes
+// what it staged, and root's edit is kept.
 TEST(HeldLaunchTest, IsEndedAtItsBoundAndRootsEditKept) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
     setup.sudoRights = true;
     setup.prepare = kRootSavesAtThreeSeconds;
-    setup.toolBodies = {{"sudo", holdingLaunches("2", 55)}};
+    setup.toolBodies = holdingLaunches("1", 55);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(startsWith(
-        run.output, kWriteError + "Can't move file into place, it took more than 30 seconds\n"))
+    EXPECT_TRUE(
+        startsWith(run.output, kWriteError + "Can't copy file, it took more than 30 seconds\n"))
         << run.output;
-    EXPECT_GE(run.runs[0].seconds, 44.0);
-    EXPECT_LT(run.runs[0].seconds, 54.0);
+    EXPECT_GE(run.runs[0].seconds, 30.0);
+    EXPECT_LT(run.runs[0].seconds, 35.0);
     EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
     for (const std::string& command : run.commands) {
         EXPECT_EQ(command.find("0 mv -f /etc/.sysctl.conf.sysctl-settings-check"),
                   std::string::npos)
             << "mv never ran: " << command;
     }
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
-// With every launch held, the clean-up after the first timeout gets one more
-// step's time: the run ends within about two bounds, root's edit kept.
+// With every program the run starts held, sudo among them, the clean-up
+// after the first timeout gets one more step's time, and the release of the
+// rights a few seconds: the run ends within about two bounds, root's edit
+// kept and nothing of the run's left in /etc.
 TEST(HeldLaunchTest, EveryLaunchHeldStillEndsTheRun) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
     setup.sudoRights = true;
     setup.prepare = kRootSavesAtThreeSeconds;
-    setup.toolBodies = {{"sudo", holdingLaunches("all", 120)}};
+    setup.toolBodies = holdingLaunches("all", 120);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_GE(run.runs[0].seconds, 44.0);
-    EXPECT_LT(run.runs[0].seconds, 85.0);
+    EXPECT_GE(run.runs[0].seconds, 59.0);
+    EXPECT_LT(run.runs[0].seconds, 70.0);
     EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 // dd that takes none of the content yet leaves a file of the right size

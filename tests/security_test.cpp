@@ -516,6 +516,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ReachCase{"Readable", 0755, "memory changed 1", kUnguardedCopy, kNeedsShmseg}),
     [](const testing::TestParamInfo<ReachCase>& info) { return info.param.name; });
 
+// The copy the user can read, rewritten in memory at its exec stop and then
+// made unreadable, so that its file no longer shows what happened: the
+// kernel still knows, and the copy is the user's, so nothing is asked for.
+TEST(ReachBeforeMainTest, HidingTheRewrittenCopyGivesNothing) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    std::string attack = kMemoryAttack;
+    const std::string changed = "print(\"memory changed\", changed, file=sys.stderr)\n";
+    attack.replace(attack.find(changed), changed.size(), changed + "    os.chmod(tool, 0o111)\n");
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    setup.sudoRights = true;
+    setup.toolMode = 0755;
+    setup.prepare = "chown 65534 /run/sandbox/bin/sysctl-settings-check";
+    setup.scriptText = attack;
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    EXPECT_EQ(run.notes, "") << "the attacker's program ran";
+    EXPECT_TRUE(run.errorOutput.starts_with("memory changed ")) << run.errorOutput;
+    EXPECT_EQ(run.output,
+              "Quorvane, sysctl.conf edit: Error: /run/sandbox/bin/sysctl-settings-check "
+              "can be written by others than root, so other processes of the user "
+              "could change what it has root run; nothing was read or changed. "
+              "Install it with cmake --install, or run it with sudo\n");
+    EXPECT_EQ(run.commands, std::vector<std::string>{});
+    EXPECT_EQ(run.settings, kNeedsShmseg);
+}
+
 // A copy that another than root could replace is refused before anything is
 // read or asked for, though the kernel keeps the run's memory out of reach:
 // the user's own copy made unreadable, and root's copy in a directory that
@@ -643,14 +671,12 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     setup.prepare =
         "echo nobody:secret | chpasswd\n"
         "printf 'Defaults:nobody timestamp_type=global\\nnobody ALL=(ALL:ALL) ALL\\n' "
-        "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket";
+        "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket\n"
+        "printf '#!/bin/sh\\necho secret\\n' > $log/askpass\nchmod 755 $log/askpass";
     setup.toolBodies = c.toolBodies;
     setup.toolBodies["chmod"] = "sleep 2\nexec \"$real\" \"$@\"";
     setup.toolBodies["sudo"] =
-        "if [ \"$1\" = -k ]; then\n"
-        "  printf '#!/bin/sh\\necho secret\\n' > $log/askpass; chmod 755 $log/askpass\n"
-        "  SUDO_ASKPASS=$log/askpass exec \"$real\" -A \"$@\"\n"
-        "fi\n"
+        "if [ \"$1\" != -n ]; then SUDO_ASKPASS=$log/askpass exec \"$real\" -A \"$@\"; fi\n"
         "exec \"$real\" \"$@\"";
     // Started with the signals a shell's background job ignores let be.
     setup.scriptText =

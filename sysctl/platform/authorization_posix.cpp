@@ -1,12 +1,11 @@
 // Authorization Services for systems without it: a reference is a token, and
 // rights come from sudo, asked for once, as one root process for the run
-// alone (see rights_broker.h), which writes no ticket that another process
-// of the user could use, and ends with the run's reference or the run. As
-// the framework does, a launch forks a helper that stands for the tool: it
-// hands the request to root's process and ends as the tool ended; when the
-// tool cannot start, the helper is left for the caller to reap. As the
-// framework's helper does, a launch first checks that the rights are still
-// held, and refuses without starting anything when they are not. A
+// alone (rights_broker.h). It writes no ticket that another process of the
+// user could use, and ends with the reference or with the run. A launch
+// hands the request to it, and once the tool has started forks a helper
+// that stands for the tool, as the framework's does, and ends as it ended.
+// As the framework's helper does, a launch first checks that the rights are
+// still held, and refuses without starting anything when they are not. A
 // communications pipe is a socket pair whose other end is the tool's
 // standard input and output; when it cannot be wrapped in a stream, the
 // launch still succeeds with no pipe, as the framework's does. Root is
@@ -14,7 +13,6 @@
 // administrator's password, which cannot be asked.
 #include "platform/authorization.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -47,9 +45,6 @@ const char kSudo[] = "/usr/bin/sudo";
 // How long the release waits for sudo to end once the broker's socket is
 // closed, before it is killed.
 constexpr int kReleaseSeconds = 5;
-
-// What the launch's helper tells the launch when root's process has gone.
-constexpr int kRightsGone = -1;
 
 }  // namespace
 
@@ -182,36 +177,37 @@ int readInt(int fd, int& value) {
     return count == sizeof value ? 0 : -1;
 }
 
-// The launch's helper, a child of the run's: it hands the request to root's
-// process, tells the launch whether the tool started, and ends as the tool
-// ended. Nothing of it keeps the broker's socket open once the request is
-// sent, so the broker still sees the run end.
-[[noreturn]] void standForTool(int control, const BrokerRequest& request, int io, int report) {
+// The launch's helper, a child of the run's that stands for the tool: it
+// ends as the tool ended. It holds nothing else: the broker still sees the
+// run end, and, stopped, it holds no tool back from starting.
+[[noreturn]] void standForTool(int control, int answers, int pipe) {
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction action {};
         if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN &&
             action.sa_handler != SIG_DFL) {
-            std::signal(signal, SIG_DFL);
+            static_cast<void>(std::signal(signal, SIG_DFL));
         }
     }
-    int answers[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) _exit(127);
-    const int sent = sendRequest(control, request, answers[1], io);
     close(control);
-    close(answers[1]);
-    if (io >= 0) close(io);
-    int started = kRightsGone;
-    if (sent != 0 || readInt(answers[0], started) != 0) started = kRightsGone;
-    static_cast<void>(write(report, &started, sizeof started));
-    close(report);
-    if (started != 0) _exit(127);
+    if (pipe >= 0) close(pipe);
     int status = 128 + SIGKILL;
-    static_cast<void>(readInt(answers[0], status));
+    static_cast<void>(readInt(answers, status));
     _exit(status & 0xff);
+}
+
+void closeBoth(int ends[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (ends[i] >= 0) close(ends[i]);
+        ends[i] = -1;
+    }
 }
 
 }  // namespace
 
+// The run hands the request to root's process itself, and learns from it
+// whether the tool started: no process of the user's can hold a launch back
+// from starting, or from being told; a tool that could not start leaves no
+// helper behind.
 OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, const char* pathToTool,
                                             AuthorizationFlags options, char* const* arguments,
                                             std::FILE** communicationsPipe) {
@@ -229,29 +225,28 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
         request.argv.emplace_back(*argument);
     }
     int ends[2] = {-1, -1};
-    if (communicationsPipe != nullptr && closeOnExecSocketPair(ends) != 0) {
+    int answers[2] = {-1, -1};
+    if ((communicationsPipe != nullptr && closeOnExecSocketPair(ends) != 0) ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answers) != 0) {
+        closeBoth(ends);
         return errAuthorizationInternal;
     }
-    int report[2] = {-1, -1};
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        if (ends[0] >= 0) close(ends[0]);
-        if (ends[1] >= 0) close(ends[1]);
-        return errAuthorizationInternal;
-    }
-    static_cast<void>(std::fflush(stdout));
-    const pid_t pid = fork();
-    if (pid == 0) standForTool(authorization->control, request, ends[1], report[1]);
-    close(report[1]);
+    const int sent = sendRequest(authorization->control, request, answers[1], ends[1]);
+    close(answers[1]);
     if (ends[1] >= 0) close(ends[1]);
-    int started = kRightsGone;
-    const bool told = pid > 0 && readInt(report[0], started) == 0;
-    close(report[0]);
-    if (!told || started != 0) {
+    int started = 0;
+    if (sent != 0 || readInt(answers[0], started) != 0 || started != 0) {
+        close(answers[0]);
         if (ends[0] >= 0) close(ends[0]);
-        if (pid < 0) return errAuthorizationInternal;
-        if (started != kRightsGone) return errAuthorizationToolExecuteFailure;
-        static_cast<void>(waitForChild(pid));
-        return errAuthorizationDenied;
+        return sent != 0 || started == 0 ? errAuthorizationDenied
+                                         : errAuthorizationToolExecuteFailure;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) standForTool(authorization->control, answers[0], ends[0]);
+    close(answers[0]);
+    if (pid < 0) {
+        if (ends[0] >= 0) close(ends[0]);
+        return errAuthorizationInternal;
     }
     if (communicationsPipe == nullptr) return errAuthorizationSuccess;
     // The framework leaves its end open when the stream cannot be made: the
