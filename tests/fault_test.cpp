@@ -106,6 +106,9 @@ TEST_P(MemcheckTest, NoErrorsLeaksOrOpenDescriptors) {
     setup.settings = c.settings;
     setup.asNobody = c.asNobody;
     setup.underValgrind = true;
+    // memcheck replaces malloc only in a dynamically linked program, and
+    // static glibc's own exit path would be flagged.
+    setup.dynamicTool = true;
     // valgrind reads the program; a user's run of a copy others can read
     // refuses to ask for rights.
     setup.toolMode = 0755;

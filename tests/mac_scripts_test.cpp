@@ -537,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The daemon as launchd runs it at load and at every boot: the program and
 // its arguments of the installed property list, its output appended to its
-// log. Here the installed tool is the Linux build.
+// log. Here the installed tool is the Linux build's dynamically linked twin,
+// whose system log a preloaded library captures.
 // A boot as launchd makes it: the daemon's ProgramArguments, as they are,
 // with no shell and no log opened for it; what it sends to the system log
 // goes to /run/sandbox/log/notes.
@@ -554,7 +555,7 @@ const std::string kBoot =
 TEST(DaemonTest, IsTheToolAndRunsOnlyWhereOnlyRootCouldHavePlacedIt) {
     SKIP_UNLESS_UNIVERSAL();
     const MacRun run =
-        runAsMac(kInstallPackage + "cp " + std::string(SYSCTL_TOOL) +
+        runAsMac(kInstallPackage + "cp " + std::string(SYSCTL_DYNAMIC_TOOL) +
                      " /usr/local/quorvane/bin/sysctl-settings-check\n"
                      "printf 'kern.sysv.shmseg=8\\n' > /etc/sysctl.conf\n"
                      "mkdir -p /run/sandbox/log\n",

@@ -256,6 +256,7 @@ TEST(NowTest, ChangesReachTheSystemLog) {
     setup.kernelValues = {{"shmmax", "4194304"}};
     setup.arguments = {"--now"};
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
@@ -282,6 +283,7 @@ TEST(NowTest, ReplacedLinesReachTheSystemLogWhole) {
     setup.settings = "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n" + longLine +
                      "\nkern.sysv.shmseg=128\r\nkern.maxfiles=1\n";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 1);
@@ -312,6 +314,7 @@ TEST(NowTest, TheReadmesUndoPutsTheOldLinesBack) {
     setup.settings =
         "# ours\nkern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\nkern.maxfiles=1\n";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     setup.inspect = listOldLines +
                     " \"$log/notes\" > \"$log/old\"\n"
                     "tail -n +6 /etc/sysctl.conf >> \"$log/old\"\n"
@@ -333,6 +336,7 @@ TEST(NowTest, ChangeInPlaceButNotFlushedReachesTheSystemLog) {
     setup.sudoRights = true;
     setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);

@@ -169,11 +169,12 @@ const std::string kDaemon = "/usr/local/quorvane/bin/sysctl-settings-check";
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
 
 // What the daemon's run prepares: the tool where the package puts it, with
-// its log directory, and the file.
-std::string daemonInstalled(const std::string& settings) {
+// its log directory, and the file. A run whose system log a test captures
+// needs the tool's dynamically linked twin.
+std::string daemonInstalled(const std::string& settings, const std::string& tool = kTool) {
     return "mkdir -p /usr/local/quorvane/bin /usr/local/quorvane/log /run/sandbox/log\n"
            "install -m 0755 " +
-           kTool + " " + kDaemon + "\nprintf '" + settings + "' > /etc/sysctl.conf\n";
+           tool + " " + kDaemon + "\nprintf '" + settings + "' > /etc/sysctl.conf\n";
 }
 
 // EnforceAtBoot false: the daemon changes nothing, says why in its log and
@@ -186,7 +187,7 @@ TEST(ProfileDaemonTest, EnforceAtBootFalseLeavesTheFileToRunsByHand) {
     const MacRun run =
         runAsMac(installProfile(
                      dir, "d({'EnforceAtBoot': False, 'Minimums': {'kern.sysv.shmseg': 128}}, B)") +
-                     daemonInstalled("kern.sysv.shmseg=8\\n"),
+                     daemonInstalled("kern.sysv.shmseg=8\\n", SYSCTL_DYNAMIC_TOOL),
                  "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"
@@ -236,7 +237,7 @@ TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {
     const MacRun run =
         runAsMac(installProfile(
                      dir, "d({'Minimums': {'kern.sysv.shmseg': 128, 'kern.sysv.shmmin': 2}}, B)") +
-                     daemonInstalled("kern.sysv.shmseg=8 # eight\\n"),
+                     daemonInstalled("kern.sysv.shmseg=8 # eight\\n", SYSCTL_DYNAMIC_TOOL),
                  "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "echo '--- log'\ncat /usr/local/quorvane/log/sysctl-settings-check.log\n"

@@ -470,7 +470,7 @@ void writeReport(const std::string& report) {
 
 [[noreturn]] void runChild(const SandboxSetup& setup, const std::string& report) {
     Failure check;
-    if (!buildSandbox(check, setup, SYSCTL_TOOL)) {
+    if (!buildSandbox(check, setup, setup.dynamicTool ? SYSCTL_DYNAMIC_TOOL : SYSCTL_TOOL)) {
         writeFile(report + "/unavailable", check.message, 0600);
         _exit(1);
     }

@@ -36,8 +36,11 @@ struct SandboxSetup {
     std::map<std::string, std::string> plantedFiles;  // in /tmp: name and content
     std::map<std::string, std::string> plantedLinks;  // in /tmp: name and target
     mode_t umask = 022;
-    std::vector<int> closedDescriptors;     // of 0, 1 and 2: the run starts without them
-    std::string preload;                    // a library the tool runs with (LD_PRELOAD)
+    std::vector<int> closedDescriptors;  // of 0, 1 and 2: the run starts without them
+    std::string preload;                 // a library the tool runs with (LD_PRELOAD)
+    // Runs the tool's twin linked against the shared C library, which the
+    // preloaded library can reach; the tool itself has no dynamic loader.
+    bool dynamicTool = false;
     std::vector<std::string> failingTools;  // "dd", "chown", "chmod", "ln", "mv" or "rm": exits 1
     // Shell text a wrapped tool runs in place of the real one, which $real
     // names; $log is a directory whose file "notes" the test gets back.

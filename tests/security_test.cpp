@@ -239,6 +239,7 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
     setup.asNobody = true;
     setup.sudoRights = true;
     setup.preload = SYSCTL_FDOPEN_FAILS;
+    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
@@ -246,6 +247,29 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
               kWriteError + "Can't copy file, status: -60008\n");
     EXPECT_LT(run.runs[0].seconds, 10.0);
     EXPECT_TRUE(run.settings == kNeedsShmseg);
+}
+
+// The tool has no dynamic loader: a library its invoker preloads never runs,
+// so nothing of the invoker's comes into a run that root then serves. Its
+// twin linked against the shared C library shows that the library would.
+TEST(PreloadTest, RunsNoLibraryOfTheInvokers) {
+    for (const bool dynamic : {false, true}) {
+#ifdef SYSCTL_ASAN_RUNTIME
+        if (!dynamic) continue;  // the sanitizers' runtime needs the loader
+#endif
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.preload = SYSCTL_PRELOAD_MARK;
+        setup.dynamicTool = dynamic;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(dynamic ? "twin" : "tool");
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+        EXPECT_EQ(run.notes, dynamic ? "preloaded code ran\n" : "");
+    }
 }
 
 // Anything but a regular file is refused before any rights are asked for, its
