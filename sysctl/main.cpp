@@ -256,6 +256,11 @@ ExitStatus afterRewrite(int status) {
     return refusedRights(status) ? notAuthorized() : kFailed;
 }
 
+// What the written limits do that their names do not say.
+std::string describeLimits(const SettingsMap& values) {
+    return describeShmmin(values) + describeShmall(values, sysconf(_SC_PAGESIZE));
+}
+
 // A setting's change in the log's form, or nothing when it did not change.
 std::string describeChange(const std::string& name, const SettingsMap& before, long long after,
                            const Profile& profile) {
@@ -336,7 +341,7 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
     const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
     reasons += describeUnapplied(unapplied, currentValues);
     if (!changed) {
-        static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
+        static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
         return finish(afterFile(kUnchanged, now, currentValues));
     }
     if (authRef == nullptr) getAuthorization();
@@ -353,7 +358,7 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
         logToSystem(describeReplaced(managedLines));
     }
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
-    if (status == 0) static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stderr));
+    if (status == 0) static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
     return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
 }
 
@@ -377,7 +382,7 @@ int check(const Profile& profile) {
     static_cast<void>(std::fputs(describeChanges(before, currentValues, profile).c_str(), stdout));
     static_cast<void>(std::fputs(reasons.c_str(), stdout));
     static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
-    static_cast<void>(std::fputs(describeShmmin(currentValues).c_str(), stdout));
+    static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(currentValues);
     return finish(changed ? kRewritten : kUnchanged);

@@ -412,6 +412,23 @@ std::string describeShmmin(const SettingsMap& values) {
     return text;
 }
 
+std::string describeShmall(const SettingsMap& values, long long pageSize) {
+    const auto shmmax = values.find("kern.sysv.shmmax");
+    const auto shmall = values.find("kern.sysv.shmall");
+    if (shmmax == values.end() || shmall == values.end() || pageSize <= 0 || shmall->second < 0 ||
+        shmall->second > LLONG_MAX / pageSize || shmmax->second <= shmall->second * pageSize) {
+        return "";
+    }
+    char text[320];
+    static_cast<void>(std::snprintf(
+        text, sizeof text,
+        "kern.sysv.shmmax=%lld: all segments together may use only kern.sysv.shmall=%lld pages, "
+        "%lld bytes with this machine's %lld-byte pages (4 KiB on Intel, 16 KiB on Apple "
+        "silicon); raise kern.sysv.shmall to use it\n",
+        shmmax->second, shmall->second, shmall->second * pageSize, pageSize));
+    return text;
+}
+
 std::string quotedText(std::string_view text, std::size_t shown) {
     std::string quotedBytes = "'";
     for (const char byte : text.substr(0, shown)) {

@@ -74,6 +74,11 @@ std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap
 // A line saying what a kern.sysv.shmmin above 1 does, or nothing.
 std::string describeShmmin(const SettingsMap& values);
 
+// A line saying that kern.sysv.shmmax cannot be used whole, or nothing: the
+// kernel refuses a segment once all of them together would pass shmall
+// pages of pageSize bytes.
+std::string describeShmall(const SettingsMap& values, long long pageSize);
+
 // Text as a terminal shows it safely, quoted so that its end shows: escapes
 // for what is not printable ASCII, and only the first shown bytes of a long
 // one.

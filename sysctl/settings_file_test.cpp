@@ -338,6 +338,33 @@ TEST_F(WrittenFormTest, ManagedLinesInNameOrderThenOtherLinesVerbatim) {
               "B=-9223372036854775808\na=-5\nab=9223372036854775807\n");
 }
 
+// xnu refuses a segment once all of them together would pass shmall pages:
+// a larger shmmax alone cannot be used.
+TEST(ShmallNoteTest, NamesAShmmaxThatShmallKeepsFromUse) {
+    const std::string intel =
+        "kern.sysv.shmmax=1073741824: all segments together may use only kern.sysv.shmall=65536 "
+        "pages, 268435456 bytes with this machine's 4096-byte pages (4 KiB on Intel, 16 KiB on "
+        "Apple silicon); raise kern.sysv.shmall to use it\n";
+    const struct {
+        SettingsMap values;
+        long long pageSize;
+        std::string note;
+    } cases[] = {
+        {{{"kern.sysv.shmmax", 1073741824}, {"kern.sysv.shmall", 65536}}, 4096, intel},
+        {{{"kern.sysv.shmmax", 1073741824}, {"kern.sysv.shmall", 65536}}, 16384, ""},
+        {{{"kern.sysv.shmmax", 268435456}, {"kern.sysv.shmall", 65536}}, 4096, ""},
+        {{{"kern.sysv.shmmax", 268435457}, {"kern.sysv.shmall", 65536}},
+         4096,
+         "kern.sysv.shmmax=268435457: all segments together may use only kern.sysv.shmall=65536 pages, 268435456 bytes with this machine's 4096-byte pages (4 KiB on Intel, 16 KiB on Apple silicon); raise kern.sysv.shmall to use it\n"},
+        {{{"kern.sysv.shmmax", LLONG_MAX}, {"kern.sysv.shmall", LLONG_MAX / 4096 + 1}}, 4096, ""},
+        {{{"kern.sysv.shmmax", 1073741824}}, 4096, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeShmall(c.values, c.pageSize), c.note)
+            << c.values.begin()->second << " with " << c.pageSize;
+    }
+}
+
 TEST(WriteBytesTest, ReportsTheErrnoThatStoppedIt) {
     const int fd = open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full";

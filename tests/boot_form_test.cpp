@@ -194,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "kern.sysv.shmall=65536\nkern.sysv.shmmax=33554432\nkern.sysv.shmmin=4096\n"
                      "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
                      "kern.sysv.shmmin=4096: the kernel refuses shared-memory segments smaller "
-                     "than 4096 bytes\n"}),
+                     "than 4096 bytes\n"},
+        // Kept as written, but the segments together stay within shmall pages.
+        BootFormCase{"ShmmaxBeyondShmall",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=1073741824\nkern.sysv.shmmin=1\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "0",
+                     "kern.sysv.shmall=65536\nkern.sysv.shmmax=1073741824\nkern.sysv.shmmin=1\n"
+                     "kern.sysv.shmmni=256\nkern.sysv.shmseg=64\n",
+                     "kern.sysv.shmmax=1073741824: all segments together may use only "
+                     "kern.sysv.shmall=65536 pages, 268435456 bytes with this machine's "
+                     "4096-byte pages (4 KiB on Intel, 16 KiB on Apple silicon); raise "
+                     "kern.sysv.shmall to use it\n"}),
     [](const testing::TestParamInfo<BootFormCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The copy the user can read, rewritten in memory at its exec stop and then
 // made unreadable, so that its file no longer shows what happened: the
-// kernel still knows, and the copy is the user's, so nothing is asked for.
+// kernel still knows, so nothing is asked for.
 TEST(ReachBeforeMainTest, HidingTheRewrittenCopyGivesNothing) {
     if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
     std::string attack = kMemoryAttack;
@@ -535,11 +535,7 @@ TEST(ReachBeforeMainTest, HidingTheRewrittenCopyGivesNothing) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.notes, "") << "the attacker's program ran";
     EXPECT_TRUE(run.errorOutput.starts_with("memory changed ")) << run.errorOutput;
-    EXPECT_EQ(run.output,
-              "Quorvane, sysctl.conf edit: Error: /run/sandbox/bin/sysctl-settings-check "
-              "can be written by others than root, so other processes of the user "
-              "could change what it has root run; nothing was read or changed. "
-              "Install it with cmake --install, or run it with sudo\n");
+    EXPECT_EQ(run.output, kUnguardedCopy) << "the kernel says what the file no longer shows";
     EXPECT_EQ(run.commands, std::vector<std::string>{});
     EXPECT_EQ(run.settings, kNeedsShmseg);
 }
