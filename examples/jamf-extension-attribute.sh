@@ -8,6 +8,9 @@
 #                                      restart once shared memory is in use)
 #   needs change: NAME: OLD -> NEW; NAME: N running, M after restart; ...
 #                                     (the remediation's --now applies them)
+#   profile problem: NOTE; NOTE; ...  (the file is as the tool wants it, but
+#                                      the profile asks for something the
+#                                      tool does not take, or is not read)
 #   error: MESSAGE                    (the tool's own message, or why the
 #                                      tool was not run)
 # Jamf runs it as root; it never asks for rights, and never runs a tool that
@@ -70,14 +73,20 @@ output=$("$tool" --check 2>&1) || status=$?
 case $status in
 0 | 1) output=${output%[01]} ;;
 esac
-joined() { sed '/^$/d' | paste -s -d ';' - | sed 's/;/; /g'; }
+joined() { awk 'length($0) { printf "%s%s", sep, $0; sep = "; " } END { print "" }'; }
 # Only kern.sysv.shmmni may have to wait for a restart: --now applies the rest.
 applicable=$(printf '%s\n' "$output" | grep -e ' -> ' -e ' running, ' -e ' written as ' | grep -v '^kern\.sysv\.shmmni: .* running, ')
+# What the tool says of the profile: a part it does not take, or a profile
+# it does not read.
+problems=$(printf '%s\n' "$output" | grep -e '^profile: ' -e '^/Library/Managed Preferences/' |
+    sed 's/^profile: //')
 
 case $status in
 0 | 1)
     if [ -n "$applicable" ]; then
         result="needs change: $(printf '%s\n' "$applicable" | joined)"
+    elif [ -n "$problems" ]; then
+        result="profile problem: $(printf '%s\n' "$problems" | joined)"
     elif printf '%s\n' "$output" | grep -q ' running, '; then
         result="compliant, restart pending"
     else

@@ -2,7 +2,7 @@
 # A Kandji custom script's audit: passes (exit 0) only when the tool is there,
 # may be run as root, and says every shared-memory limit meets its minimum,
 # in the file and in the running kernel (save kern.sysv.shmmni, which may
-# have to wait for a restart). It changes nothing; a failed audit runs the
+# have to wait for a restart), and has no note on the profile. It changes nothing; a failed audit runs the
 # remediation, remediate.sh. Kandji runs it as root.
 
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
@@ -59,15 +59,23 @@ status=0
 output=$("$tool" --check 2>&1) || status=$?
 applicable=$(printf '%s\n' "${output%[01]}" | grep -e ' -> ' -e ' running, ' -e ' written as ' |
     grep -v '^kern\.sysv\.shmmni: .* running, ') || true
+# What the tool says of the profile: a part it does not take, or a profile
+# it does not read. The remediation cannot mend it; the audit shows it.
+problems=$(printf '%s\n' "${output%[01]}" | grep -e '^profile: ' -e '^/Library/Managed Preferences/' |
+    sed 's/^profile: //') || true
 
 case $status in
 0 | 1)
-    if [ -z "$applicable" ]; then
-        echo "compliant"
-        exit 0
+    if [ -n "$applicable" ]; then
+        printf 'needs change: %s\n' "$applicable"
+        exit 1
     fi
-    printf 'needs change: %s\n' "$applicable"
-    exit 1
+    if [ -n "$problems" ]; then
+        printf 'profile problem: %s\n' "$problems"
+        exit 1
+    fi
+    echo "compliant"
+    exit 0
     ;;
 *)
     printf 'sysctl-settings-check --check failed with status %s: %s\n' "$status" "$output"

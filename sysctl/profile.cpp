@@ -1,12 +1,15 @@
 #include "profile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "boot_reading.h"
 #include "platform/property_list.h"
@@ -77,6 +80,55 @@ std::string takeMinimum(const std::string& name, const PropertyValue& value, Pro
     return note;
 }
 
+std::string lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& byte : lower) {
+        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+    }
+    return lower;
+}
+
+// The managed name that name spells in another case, or nothing.
+std::string managedNameInAnyCase(std::string_view name) {
+    for (const auto& [managed, minimum] : defaults) {
+        if (lowered(managed) == lowered(name)) return managed;
+    }
+    return "";
+}
+
+// The first managed name that nested dictionaries under key spell, joined
+// at their dots (kern -> sysv -> shmmax), or nothing.
+std::string nestedManagedName(const std::string& key, const PropertyValue& value) {
+    if (defaults.contains(key)) return key;
+    if (value.type != Type::kDictionary) return "";
+    for (const auto& entry : value.entries) {
+        const std::string found = nestedManagedName(key + "." + entry.key, entry.value);
+        if (!found.empty()) return found;
+    }
+    return "";
+}
+
+// What a key that the tool does not read was most likely meant to be.
+std::string meantFor(const std::string& key, const PropertyValue& value, bool inMinimums) {
+    if (!inMinimums) {
+        const std::string lower = lowered(key);
+        if (lower == "minimums" || lower == "minimum")
+            return " (keys are case-sensitive: Minimums)";
+        if (lower == "enforceatboot") return " (keys are case-sensitive: EnforceAtBoot)";
+    }
+    const std::string inCase = managedNameInAnyCase(key);
+    const std::string nested = nestedManagedName(key, value);
+    const std::string where = inMinimums ? "" : " in the Minimums dictionary";
+    if (!nested.empty() && nested != key) {
+        return " (nested dictionaries are not read: " + nested + " is one key" + where + ")";
+    }
+    if (!inCase.empty() && inCase != key) {
+        return " (names are case-sensitive: " + inCase + where + ")";
+    }
+    if (!inMinimums && defaults.contains(key)) return " (it belongs in the Minimums dictionary)";
+    return "";
+}
+
 void takeMinimums(const PropertyValue& minimums, Profile& profile) {
     if (minimums.type != Type::kDictionary) {
         profile.notes += std::string("profile: Minimums is ") + typeName(minimums.type) +
@@ -88,8 +140,9 @@ void takeMinimums(const PropertyValue& minimums, Profile& profile) {
     for (const auto& [name, value] : minimums.entries) last[name] = &value;
     for (const auto& [name, value] : last) {
         if (!defaults.contains(name)) {
-            profile.notes +=
-                "profile: Minimums: " + quotedText(name) + " is not a managed setting; ignored\n";
+            profile.notes += "profile: Minimums: " + quotedText(name) +
+                             " is not a managed setting" + meantFor(name, *value, true) +
+                             "; ignored\n";
             continue;
         }
         profile.notes += takeMinimum(name, *value, profile);
@@ -132,34 +185,81 @@ std::string whyNotRead(const char* path, int fd) {
 
 }  // namespace
 
-void readProfile(const char* path, Profile& profile) {
-    profile = Profile{};
+namespace {
+
+// Reads the file at path, root's alone and no larger than kLargestProfile,
+// into bytes. Returns why it was not read; empty once it was, and "absent"
+// for no file.
+std::string readRootsFile(const char* path, std::string& bytes) {
     struct stat status {};
     if (lstat(path, &status) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) profile.notes = cannotRead(path, errno) + kIgnored;
-        return;
+        return errno == ENOENT || errno == ENOTDIR ? "absent" : cannotRead(path, errno);
     }
-    if (S_ISLNK(status.st_mode)) {
-        profile.notes = std::string(path) + " is a symbolic link" + kIgnored;
-        return;
-    }
+    if (S_ISLNK(status.st_mode)) return std::string(path) + " is a symbolic link";
     // Without O_NONBLOCK a FIFO in its place would hang the run.
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        profile.notes = cannotRead(path, errno) + kIgnored;
-        return;
-    }
-    std::string bytes;
+    if (fd < 0) return cannotRead(path, errno);
     std::string why = whyNotRead(path, fd);
     if (why.empty()) {
         if (const int error = readAll(fd, bytes); error != 0) why = cannotRead(path, error);
     }
     close(fd);
-    if (!why.empty()) {
-        profile.notes = why + kIgnored;
-        return;
+    return why;
+}
+
+// Whether the file at path holds a dictionary with the tool's own keys.
+bool holdsTheToolsKeys(const std::string& path) {
+    std::string bytes;
+    PropertyValue top;
+    return readRootsFile(path.c_str(), bytes).empty() && parsePropertyList(bytes, top) == nullptr &&
+           top.type == Type::kDictionary &&
+           (entryOf(top, "Minimums") != nullptr || entryOf(top, "EnforceAtBoot") != nullptr);
+}
+
+// A profile that MDM put where the tool does not look: for a user (in the
+// user's folder), or for another domain that holds the tool's keys.
+std::string misplacedProfiles(const char* path) {
+    const std::string directory = directoryOf(path);
+    const std::string name = std::string(path).substr(directory.size() + 1);
+    DIR* listing = opendir(directory.c_str());
+    if (listing == nullptr) return "";
+    std::vector<std::string> entries;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') entries.emplace_back(entry->d_name);
     }
-    takeProfile(bytes, path, profile);
+    closedir(listing);
+    std::sort(entries.begin(), entries.end());
+    std::string notes;
+    for (const std::string& entry : entries) {
+        const std::string full = directory + "/" + entry;
+        struct stat status {};
+        if (entry == name || lstat(full.c_str(), &status) != 0) continue;
+        const std::string users = full + "/" + name;
+        if (S_ISDIR(status.st_mode) && lstat(users.c_str(), &status) == 0) {
+            notes += "profile: " + users +
+                     " is a user's profile, which the tool does not read: install the profile "
+                     "for the computer, not for a user\n";
+        } else if (S_ISREG(status.st_mode) && entry.ends_with(".plist") &&
+                   holdsTheToolsKeys(full)) {
+            notes += "profile: " + full +
+                     " holds the tool's keys but is not read: the tool "
+                     "reads only " +
+                     path + ", so the profile's domain must be " + name.substr(0, name.size() - 6) +
+                     "\n";
+        }
+    }
+    return notes;
+}
+
+}  // namespace
+
+void readProfile(const char* path, Profile& profile) {
+    profile = Profile{};
+    std::string bytes;
+    const std::string why = readRootsFile(path, bytes);
+    if (why.empty()) takeProfile(bytes, path, profile);
+    if (!why.empty() && why != "absent") profile.notes = why + kIgnored;
+    profile.notes += misplacedProfiles(path);
 }
 
 void takeProfile(std::string_view bytes, const char* path, Profile& profile) {
@@ -174,6 +274,14 @@ void takeProfile(std::string_view bytes, const char* path, Profile& profile) {
         profile.notes =
             std::string(path) + " holds " + typeName(top.type) + ", not a dictionary" + kIgnored;
         return;
+    }
+    std::map<std::string, const PropertyValue*> last;
+    for (const auto& [key, value] : top.entries) last[key] = &value;
+    for (const auto& [key, value] : last) {
+        // macOS writes a payload's own keys (PayloadUUID, ...) with its settings.
+        if (key == "Minimums" || key == "EnforceAtBoot" || key.starts_with("Payload")) continue;
+        profile.notes += "profile: " + quotedText(key) + " is not a key the tool reads" +
+                         meantFor(key, *value, false) + "; ignored\n";
     }
     if (const PropertyValue* minimums = entryOf(top, "Minimums")) takeMinimums(*minimums, profile);
     const PropertyValue* enforce = entryOf(top, "EnforceAtBoot");

@@ -111,7 +111,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "d({'EnforceAtBoot\\0x': False, 'Minimums': "
                     "{'kern.sysv.shmseg\\0': 128}}, B)",
                     "", true,
-                    kNote + "'kern.sysv.shmseg\\x00' is not a managed setting; ignored\n"},
+                    "profile: 'EnforceAtBoot\\x00x' is not a key the tool reads; ignored\n" +
+                        kNote + "'kern.sysv.shmseg\\x00' is not a managed setting; ignored\n"},
+        // Mistakes a fleet makes: each key the tool does not read is named,
+        // with what it was most likely meant to be.
+        ProfileCase{"MinimumsInLowerCase", "d({'minimums': {'kern.sysv.shmmax': 2**27}}, B)", "",
+                    true,
+                    "profile: 'minimums' is not a key the tool reads (keys are case-sensitive: "
+                    "Minimums); ignored\n"},
+        ProfileCase{"MinimumInTheSingular", "d({'Minimum': {'kern.sysv.shmmax': 2**27}}, X)", "",
+                    true,
+                    "profile: 'Minimum' is not a key the tool reads (keys are case-sensitive: "
+                    "Minimums); ignored\n"},
+        ProfileCase{"EnforceAtBootInAnotherCase", "d({'enforceAtBoot': False}, B)", "", true,
+                    "profile: 'enforceAtBoot' is not a key the tool reads (keys are "
+                    "case-sensitive: EnforceAtBoot); ignored\n"},
+        ProfileCase{"NamesAtTheTopLevel",
+                    "d({'kern.sysv.shmseg': 128, 'kern.sysv.shmmax': 2**27}, B)", "", true,
+                    "profile: 'kern.sysv.shmmax' is not a key the tool reads (it belongs in the "
+                    "Minimums dictionary); ignored\n"
+                    "profile: 'kern.sysv.shmseg' is not a key the tool reads (it belongs in the "
+                    "Minimums dictionary); ignored\n"},
+        ProfileCase{"NestedAtItsDots", minimums("'kern': {'sysv': {'shmmax': 2**27}}"), "", true,
+                    kNote + "'kern' is not a managed setting (nested dictionaries are not read: "
+                            "kern.sysv.shmmax is one key); ignored\n"},
+        ProfileCase{"NestedAtTheTopLevel", "d({'kern': {'sysv': {'shmseg': 128}}}, B)", "", true,
+                    "profile: 'kern' is not a key the tool reads (nested dictionaries are not "
+                    "read: kern.sysv.shmseg is one key in the Minimums dictionary); ignored\n"},
+        ProfileCase{"NameInAnotherCase", minimums("'Kern.Sysv.Shmmax': 2**27"), "", true,
+                    kNote + "'Kern.Sysv.Shmmax' is not a managed setting (names are "
+                            "case-sensitive: kern.sysv.shmmax); ignored\n"},
+        ProfileCase{"AnotherKey",
+                    "d({'Minimums': {'kern.sysv.shmseg': 128}, 'Comment': 'fleet A'}, B)",
+                    "kern.sysv.shmseg=128\n", true,
+                    "profile: 'Comment' is not a key the tool reads; ignored\n"},
         ProfileCase{"ReferredToFromEverywhere", "blowup()", "", true,
                     std::string(kPath) +
                         " holds no property list the tool can read (it holds too much text); "

@@ -669,21 +669,63 @@ TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
             "profile = plistlib.load(open(sys.argv[2], \"rb\"))\n"
             "rule = profile[\"PayloadContent\"][0][\"Rules\"][0]\n"
             "print(profile[\"PayloadContent\"][0][\"PayloadType\"], rule[\"RuleType\"], "
-            "rule[\"RuleValue\"])\n"
-            "open(\"/tmp/installs\", \"w\").write(\"\".join(i[\"path\"] + \"\\n\" "
-            "for i in item[\"installs\"] if i[\"type\"] == \"file\"))' " +
+            "rule[\"RuleValue\"])' " +
             pkginfo + " " + kSource +
             "/examples/background-items.mobileconfig\nchmod 755 /tmp/uninstall\n",
-        // Munki judges the item installed by its installs items.
-        "while read -r path; do [ -f \"$path\" ] || echo \"missing $path\"; done < /tmp/installs\n"
-        "/tmp/uninstall >/dev/null\nlaunchctl print system/" +
-            kLabel +
+        "/tmp/uninstall >/dev/null\nlaunchctl print system/" + kLabel +
             " >/dev/null 2>&1 && echo loaded\nfind /usr/local /Library/LaunchDaemons -mindepth 1");
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "uninstall_script com.quorvane.pkg.sysctl-settings-check " +
                               std::string(SYSCTL_VERSION) + "\ncom.apple.servicemanagement Label " +
                               kLabel + "\n");
+}
+
+// Munki's rule for an item (munkilib's installationstate): its installs
+// items first, when it has any (a file item is there when its path exists
+// and, with an md5checksum, when the checksum matches); else each receipt,
+// whose installed version must be at least the pkginfo's.
+const std::string kMunkiRule = R"rule(import hashlib, os, plistlib, subprocess, sys
+item = plistlib.load(open(sys.argv[1], "rb"))
+def version(text):
+    return tuple(int(part) for part in text.split("."))
+def installed():
+    if item.get("installs"):
+        for each in item["installs"]:
+            path = each["path"]
+            if not os.path.exists(path):
+                return False
+            if "md5checksum" in each and hashlib.md5(open(path, "rb").read()).hexdigest() != each["md5checksum"]:
+                return False
+        return True
+    for receipt in item["receipts"]:
+        info = subprocess.run(["pkgutil", "--pkg-info", receipt["packageid"]], capture_output=True, text=True)
+        found = [line[9:] for line in info.stdout.splitlines() if line.startswith("version: ")]
+        if not found or version(found[0]) < version(receipt["version"]):
+            return False
+    return True
+print("installed" if installed() else "needs " + item["version"])
+)rule";
+
+// A Mac with an older release, its paths the same, is offered this one; a
+// Mac with this release is not.
+TEST(MunkiPackageTest, OffersThisReleaseToAMacWithAnOlderOne) {
+    SKIP_UNLESS_ROOT();
+    const std::string receipts = "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check";
+    std::string output;
+    for (const std::string installedVersion : {"1.5.0", SYSCTL_VERSION}) {
+        const MacRun run = runAsMac(
+            "mkdir -p /usr/local/quorvane/bin /Library/LaunchDaemons /run/mac/state/receipts\n"
+            ": > /usr/local/quorvane/bin/sysctl-settings-check\n"
+            ": > /Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n"
+            "printf 'usr/local/quorvane/bin/sysctl-settings-check\\n' > " +
+                receipts + "\necho " + installedVersion + " > " + receipts + ".version\n",
+            "python3 -c '" + kMunkiRule + "' " + kSource + "/examples/munki-pkginfo-package.plist");
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, 0);
+        output += installedVersion + ": " + run.output;
+    }
+    EXPECT_EQ(output, "1.5.0: needs " SYSCTL_VERSION "\n" SYSCTL_VERSION ": installed\n");
 }
 
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.

@@ -29,12 +29,14 @@ const std::string kCompliant =
 const std::string kIgnored = "; the profile is ignored and the built-in minimums apply\n";
 
 // Shell text that writes the profile python gives, root's and 0644, in a
-// directory of root's, as MDM leaves it; the script is written in dir.
-std::string installProfile(const ScopedTempDir& dir, const std::string& expression) {
+// directory of root's, as MDM leaves it (at path, the tool's own by
+// default); the script is written in dir.
+std::string installProfile(const ScopedTempDir& dir, const std::string& expression,
+                           const std::string& path = kProfile) {
     const std::string script = dir.file("profile.py");
     std::ofstream(script) << kPlistPrelude << expression << ")\n";
-    return "mkdir -p '" + kDirectory + "'\npython3 " + script + " > '" + kProfile +
-           "'\nchmod 0644 '" + kProfile + "'\n";
+    return "mkdir -p \"$(dirname '" + path + "')\"\npython3 " + script + " > '" + path +
+           "'\nchmod 0644 '" + path + "'\n";
 }
 
 // Each run's standard output and error, then its status.
@@ -395,8 +397,90 @@ TEST(ProfileFleetTest, ExamplesReportWhatTheProfileAsks) {
               "kern.sysv.shmseg: 64 -> 128 (profile)</result>\n 0\n"
               "needs change: kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
               "kern.sysv.shmseg: 64 -> 128 (profile)\n 1\n"
-              "<result>compliant</result>\n 0\ncompliant\n 0\n");
+              "<result>profile problem: " +
+                  kProfile +
+                  " is not root's; the profile is ignored and the built-in minimums "
+                  "apply</result>\n 0\nprofile problem: " +
+                  kProfile +
+                  " is not root's; the profile is ignored and the built-in minimums apply\n 1\n");
 }
+
+struct MistakeCase {
+    const char* name;
+    std::string expression;  // Python, giving the profile's bytes
+    std::string path;        // where MDM put it
+    std::string note;        // what --check says of it
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* out) { *out << c.name; }
+
+class ProfileMistakeTest : public testing::TestWithParam<MistakeCase> {};
+
+// A profile that asks for what the tool does not take, or that the tool
+// does not read, on a Mac whose file is compliant: --check says so, Jamf's
+// attribute reports a profile problem, and Kandji's audit fails.
+TEST_P(ProfileMistakeTest, IsInEveryReport) {
+    SKIP_UNLESS_ROOT();
+    const MistakeCase& c = GetParam();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("settings")) << kCompliant;
+    const MacRun run = runAsMac(
+        installProfile(dir, c.expression, c.path) + "mkdir -p /usr/local/quorvane/bin\n" +
+            "install -m 0755 " + kTool + " /usr/local/quorvane/bin/sysctl-settings-check\ncp " +
+            dir.file("settings") + " /etc/sysctl.conf\n",
+        "/usr/local/quorvane/bin/sysctl-settings-check --check; echo \" $?\"\n"
+        "for example in jamf-extension-attribute.sh kandji-audit.sh; do\n"
+        "  sh " +
+            kExamples + "/$example; echo \" $?\"\ndone\n");
+    SCOPED_TRACE(run.output);
+    const std::string problem = c.note.substr(c.note.starts_with("profile: ") ? 9 : 0);
+    EXPECT_EQ(run.output, c.note + "\n0 0\n<result>profile problem: " + problem +
+                              "</result>\n 0\nprofile problem: " + problem + "\n 1\n");
+}
+
+const std::string kRaiseShmmax = "d({'Minimums': {'kern.sysv.shmmax': 2**27}}, B)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileMistakeTest,
+    testing::Values(
+        MistakeCase{"MinimumsInLowerCase", "d({'minimums': {'kern.sysv.shmmax': 2**27}}, B)",
+                    kProfile,
+                    "profile: 'minimums' is not a key the tool reads (keys are case-sensitive: "
+                    "Minimums); ignored"},
+        MistakeCase{"MinimumInTheSingular", "d({'Minimum': {'kern.sysv.shmmax': 2**27}}, B)",
+                    kProfile,
+                    "profile: 'Minimum' is not a key the tool reads (keys are case-sensitive: "
+                    "Minimums); ignored"},
+        MistakeCase{"NamesAtTheTopLevel", "d({'kern.sysv.shmmax': 2**27}, B)", kProfile,
+                    "profile: 'kern.sysv.shmmax' is not a key the tool reads (it belongs in the "
+                    "Minimums dictionary); ignored"},
+        MistakeCase{"ForAUser", kRaiseShmmax,
+                    kDirectory + "/alice/com.quorvane.sysctl-settings-check.plist",
+                    "profile: " + kDirectory +
+                        "/alice/com.quorvane.sysctl-settings-check.plist is a user's profile, "
+                        "which the tool does not read: install the profile for the computer, "
+                        "not for a user"},
+        MistakeCase{"NamedAfterThePayloadIdentifier", kRaiseShmmax,
+                    kDirectory + "/com.quorvane.shm-limits.plist",
+                    "profile: " + kDirectory +
+                        "/com.quorvane.shm-limits.plist holds the tool's keys but is not read: "
+                        "the tool reads only " +
+                        kProfile + ", so the profile's domain must be " +
+                        "com.quorvane.sysctl-settings-check"},
+        MistakeCase{"ValueAsText", "d({'Minimums': {'kern.sysv.shmmax': '134217728'}}, B)",
+                    kProfile,
+                    "profile: Minimums: kern.sysv.shmmax is a string, not an integer; ignored"},
+        MistakeCase{"ShmmaxInMebibytes", "d({'Minimums': {'kern.sysv.shmmax': 128}}, B)", kProfile,
+                    "profile: Minimums: kern.sysv.shmmax=128 is below the built-in minimum "
+                    "33554432, which stays"},
+        MistakeCase{"EnforceAtBootAsText", "d({'EnforceAtBoot': 'false'}, B)", kProfile,
+                    "profile: EnforceAtBoot is a string, not a boolean; taken as true"},
+        MistakeCase{"NestedAtItsDots", "d({'Minimums': {'kern': {'sysv': {'shmmax': 2**27}}}}, B)",
+                    kProfile,
+                    "profile: Minimums: 'kern' is not a managed setting (nested dictionaries are "
+                    "not read: kern.sysv.shmmax is one key); ignored"}),
+    [](const testing::TestParamInfo<MistakeCase>& info) { return info.param.name; });
 
 // The Jamf Pro schema is JSON Schema (draft 7); the example profile is a
 // property list whose settings meet it; and the schema refuses what the tool

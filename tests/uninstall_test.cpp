@@ -253,14 +253,39 @@ TEST(UninstallerTest, BootsOutTheDaemonWithNoReceipt) {
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.output,
               "boot out system/com.quorvane.sysctl-settings-check\n"
+              "clear the launchctl override of system/com.quorvane.sysctl-settings-check\n"
               "no receipt of " +
                   kId +
                   " on /; removing its known files\nCould not find service "
                   "\"com.quorvane.sysctl-settings-check\" in domain for system\n");
     EXPECT_EQ(ran.calls, (std::vector<std::string>{
                              "launchctl bootout system/com.quorvane.sysctl-settings-check",
+                             "launchctl enable system/com.quorvane.sysctl-settings-check",
                              "pkgutil --volume / --files " + kId,
                              "launchctl print system/com.quorvane.sysctl-settings-check"}));
+}
+
+// An administrator switched the daemon off (launchctl disable), then removed
+// and reinstalled the package, the usual mend: the uninstall took the
+// switch with it, so the reinstall loads the daemon.
+TEST(UninstallerTest, AReinstallLoadsTheDaemonADisableHadKeptOff) {
+    SKIP_UNLESS_ROOT();
+    const std::string state = "/run/mac/state/launchd";
+    const Ran ran = uninstall(
+        "mkdir -p " + state + "/loaded " + state + "/disabled\n: > " + state +
+            "/disabled/com.quorvane.sysctl-settings-check\n",
+        kUninstall +
+            " >/dev/null 2>&1\nmkdir -p /usr/local/quorvane/bin\n"
+            "install -m 0755 /dev/null /usr/local/quorvane/bin/sysctl-settings-check\ncp " +
+            kSource +
+            "/packaging/macos/com.quorvane.sysctl-settings-check.plist /Library/LaunchDaemons/\n"
+            "echo 0 > " +
+            state + "/busy-seconds\nsh " + kSource +
+            "/packaging/macos/postinstall /tmp/x.pkg / / / >/dev/null 2>&1\n"
+            "launchctl print system/com.quorvane.sysctl-settings-check >/dev/null && echo loaded",
+        "/tmp");
+    SCOPED_TRACE(ran.output);
+    EXPECT_EQ(ran.output, "loaded\n");
 }
 
 // After pkgutil --forget, a common way to force a reinstall, no receipt is
