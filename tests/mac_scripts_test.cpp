@@ -166,12 +166,14 @@ TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnFiles) {
                              tool + "\necho x > " + page + "\n";
     const std::string receipts =
         "mkdir -p /run/mac/state/receipts\nprintf '%s\\n' " + tool.substr(1) + " " +
-        page.substr(1) + " > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
+        page.substr(1) +
+        " > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n"
+        "echo 1.5.0 > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check.version\n";
     const std::string toolOnly =
         "mkdir -p /run/mac/state/receipts\necho " + tool.substr(1) +
         " > /run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check\n";
     const std::string removed = "sysctl-settings-check preinstall: removed ";
-    const std::string installed = ", which 1.4.0 installed\n";
+    const std::string installed = ", which the package 1.5.0 installed\n";
     const std::string left =
         "/usr/local/sbin:\nsysctl-settings-check\n\n"
         "/usr/local/share/man/man8:\nsysctl-settings-check.8\n";
@@ -184,8 +186,8 @@ TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnFiles) {
          removed + tool + installed + removed + page + installed +
              "/usr/local/sbin:\n\n/usr/local/share/man/man8:\n"},
         {"not listed", both, left},
-        {"the page not listed", both + toolOnly,
-         removed + tool + installed +
+        {"the page not listed, no version", both + toolOnly,
+         removed + tool + ", which the package before this one installed\n" +
              "/usr/local/sbin:\n\n/usr/local/share/man/man8:\nsysctl-settings-check.8\n"},
         {"not root's", both + receipts + "chown 65534 " + tool + " " + page + "\n", left},
         {"links",
@@ -199,6 +201,34 @@ TEST(PreinstallTest, RemovesOnlyTheOldVersionsOwnFiles) {
                                                    "ls /usr/local/sbin /usr/local/share/man/man8");
         SCOPED_TRACE(c.name);
         SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, c.said);
+    }
+}
+
+// 1.5.0's daemon log in /Library/Logs goes on upgrade, when it is root's
+// regular file; anything else there stays.
+TEST(PreinstallTest, RemovesTheOldDaemonsLog) {
+    SKIP_UNLESS_ROOT();
+    const std::string log = "/Library/Logs/sysctl-settings-check.log";
+    const struct {
+        const char* name;
+        std::string prepare;
+        std::string said;
+    } cases[] = {
+        {"root's", "echo x > " + log + "\n",
+         "sysctl-settings-check preinstall: removed " + log + ", which 1.5.0's daemon wrote\n"},
+        {"not root's", "echo x > " + log + "\nchown 65534 " + log + "\n",
+         "sysctl-settings-check.log\n"},
+        {"a link", "echo x > /Library/Logs/other\nln -s other " + log + "\n",
+         "other\nsysctl-settings-check.log\n"},
+    };
+    for (const auto& c : cases) {
+        const MacRun run = runAsMac("mkdir -p /Library/Logs\n" + c.prepare,
+                                    "sh " + kSource +
+                                        "/packaging/macos/preinstall /tmp/x.pkg / / /\n"
+                                        "ls /Library/Logs");
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, c.said);
     }
