@@ -482,9 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "not read: kern.sysv.shmmax is one key); ignored"}),
     [](const testing::TestParamInfo<MistakeCase>& info) { return info.param.name; });
 
-// The Jamf Pro schema is JSON Schema (draft 7); the example profile is a
-// property list whose settings meet it; and the schema refuses what the tool
-// would ignore.
+// The Jamf Pro schema is JSON Schema (draft 7), names the place in Jamf Pro
+// where it goes, and offers Not Configured for each setting; the example
+// profile is a property list whose settings meet it; and the schema refuses
+// what the tool would ignore.
 TEST(ProfileExamplesTest, SchemaIsValidAndTheExampleMeetsIt) {
     const std::string check =
         "import json, jsonschema, plistlib, sys\n"
@@ -496,7 +497,18 @@ TEST(ProfileExamplesTest, SchemaIsValidAndTheExampleMeetsIt) {
         "settings = {k: v for k, v in payload.items() if not k.startswith('Payload')}\n"
         "jsonschema.validate(settings, schema)\n"
         "print(sorted(settings))\n"
+        "def offers_none(node, name):\n"
+        "    choices = node.get('anyOf', [])\n"
+        "    if {'type': 'null', 'title': 'Not Configured'} not in choices:\n"
+        "        print('no Not Configured choice:', name)\n"
+        "offers_none(schema['properties']['EnforceAtBoot'], 'EnforceAtBoot')\n"
+        "for name, node in schema['properties']['Minimums']['properties'].items():\n"
+        "    offers_none(node, name)\n"
+        "if 'External Applications, Add, Custom Schema' not in schema['description']:\n"
+        "    print('the description names another place')\n"
+        "jsonschema.validate({'Minimums': {'kern.sysv.shmseg': None}, 'EnforceAtBoot': None}, schema)\n"
         "for bad in ({'Minimums': {'kern.sysv.shmmax': 100000000}},\n"
+        "            {'Minimums': {'kern.sysv.shmmin': 2}},\n"
         "            {'Minimums': {'kern.sysv.shmseg': 32}},\n"
         "            {'Minimums': {'kern.sysv.shmseg': 2147483648}},\n"
         "            {'Minimums': {'kern.sysv.shmmax.': 134217728}},\n"
