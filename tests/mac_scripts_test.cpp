@@ -625,20 +625,22 @@ TEST(DaemonTest, IsTheToolAndRunsOnlyWhereOnlyRootCouldHavePlacedIt) {
 // Munki's pkginfo for the package removes it with the package's own
 // uninstaller, which boots the daemon out, as Munki's receipt removal would
 // not; the fleet profile keeps that very daemon on under Login Items.
-// What a fleet reads of the package: the version from its receipt, and the
-// daemon's health from launchd, without running anything of the package's.
+// What a fleet reads of the package: the version from its receipt (none left
+// after pkgutil --forget, with the files still there), and the daemon's
+// health from launchd, without running anything of the package's.
 TEST(FleetReportTest, VersionAndDaemonHealth) {
     SKIP_UNLESS_UNIVERSAL();
     const std::string version = "sh " + kSource + "/examples/jamf-extension-attribute-version.sh\n";
     const std::string health = "sh " + kSource + "/examples/jamf-extension-attribute-daemon.sh\n";
     const std::string state = "/run/mac/state/launchd/";
-    const MacRun run =
-        runAsMac(kBuildPackage,
-                 version + health + "installer -pkg /tmp/s.pkg -target / >/dev/null 2>&1\n" +
-                     version + health + "echo '77: EX_NOPERM' > " + state + "loaded/" + kLabel +
-                     "\n" + health + "launchctl disable system/" + kLabel + "\n" + health + ": > " +
-                     state + "disabled-as-bool\n" + health + "launchctl enable system/" + kLabel +
-                     "\nlaunchctl bootout system/" + kLabel + "\n" + health);
+    const MacRun run = runAsMac(
+        kBuildPackage,
+        version + health + "installer -pkg /tmp/s.pkg -target / >/dev/null 2>&1\n" + version +
+            health + "echo '77: EX_NOPERM' > " + state + "loaded/" + kLabel + "\n" + health +
+            "launchctl disable system/" + kLabel + "\n" + health + ": > " + state +
+            "disabled-as-bool\n" + health + "launchctl enable system/" + kLabel +
+            "\nlaunchctl bootout system/" + kLabel + "\n" + health +
+            "pkgutil --forget com.quorvane.pkg.sysctl-settings-check >/dev/null\n" + version);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output,
@@ -648,7 +650,7 @@ TEST(FleetReportTest, VersionAndDaemonHealth) {
                   "</result>\n<result>healthy</result>\n"
                   "<result>failing: last exit code = 77: EX_NOPERM</result>\n"
                   "<result>disabled</result>\n<result>disabled</result>\n"
-                  "<result>not loaded</result>\n");
+                  "<result>not loaded</result>\n<result>no receipt</result>\n");
 }
 
 // Installer leaves a directory that is there already as it is: over a
