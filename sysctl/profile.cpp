@@ -102,7 +102,7 @@ std::string nestedManagedName(const std::string& key, const PropertyValue& value
     if (defaults.contains(key)) return key;
     if (value.type != Type::kDictionary) return "";
     for (const auto& entry : value.entries) {
-        const std::string found = nestedManagedName(key + "." + entry.key, entry.value);
+        std::string found = nestedManagedName(key + "." + entry.key, entry.value);
         if (!found.empty()) return found;
     }
     return "";
@@ -231,10 +231,14 @@ std::string misplacedProfiles(const char* path) {
     std::sort(entries.begin(), entries.end());
     std::string notes;
     for (const std::string& entry : entries) {
-        const std::string full = directory + "/" + entry;
+        std::string full = directory;
+        full += "/";
+        full += entry;
         struct stat status {};
         if (entry == name || lstat(full.c_str(), &status) != 0) continue;
-        const std::string users = full + "/" + name;
+        std::string users = full;
+        users += "/";
+        users += name;
         if (S_ISDIR(status.st_mode) && lstat(users.c_str(), &status) == 0) {
             notes += "profile: " + users +
                      " is a user's profile, which the tool does not read: install the profile "
