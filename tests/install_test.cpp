@@ -463,6 +463,11 @@ TEST(HeldLaunchTest, IsEndedAtItsBoundAndRootsEditKept) {
 // rights a few seconds: the run ends within about two bounds, root's edit
 // kept and nothing of the run's left in /etc.
 TEST(HeldLaunchTest, EveryLaunchHeldStillEndsTheRun) {
+#ifdef SYSCTL_ASAN_RUNTIME
+    // The leak checker's tracer at exit is a child of the run too, which the
+    // holding process would stop for good.
+    GTEST_SKIP() << "the leak checker's own child would be held";
+#endif
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;

@@ -486,7 +486,8 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
         "macos-install-check: installed twice and removed, nothing left\nkern.sysv.shmseg=128\n"));
     // Installer's and launchd's calls, repeats shown once: the second install
     // loads the daemon again once launchd lets it, and the uninstaller boots
-    // it out before it reads the receipt and forgets it.
+    // it out and clears its override before it reads the receipt and
+    // forgets it.
     std::vector<std::string> order;
     for (const std::string& line : run.log) {
         const std::string call = line.substr(0, line.find(' ', line.find(' ') + 1));
@@ -499,7 +500,7 @@ TEST(MacosInstallCheckTest, InstallsTwiceAndLeavesNothing) {
               (std::vector<std::string>{
                   "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
                   "installer -pkg", "launchctl bootout", "launchctl enable", "launchctl bootstrap",
-                  "launchctl bootout", "pkgutil --volume"}));
+                  "launchctl bootout", "launchctl enable", "pkgutil --volume"}));
 }
 
 struct GuardCase {

@@ -660,6 +660,10 @@ class SudoTicketTest : public testing::TestWithParam<TicketCase> {};
 // ended.
 TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     const TicketCase& c = GetParam();
+#ifdef SYSCTL_ASAN_RUNTIME
+    // The sanitizer's own SIGSEGV handler takes a sent SIGSEGV.
+    if (c.signal == SIGSEGV) GTEST_SKIP() << "the sanitizer handles SIGSEGV itself";
+#endif
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.settingsMode = 0600;
