@@ -183,10 +183,6 @@ std::string whyNotRead(const char* path, int fd) {
     return "";
 }
 
-}  // namespace
-
-namespace {
-
 // Reads the file at path, root's alone and no larger than kLargestProfile,
 // into bytes. Returns why it was not read; empty once it was, and "absent"
 // for no file.
