@@ -2,6 +2,9 @@
 # A Jamf Pro extension attribute: reports whether this Mac's shared-memory
 # limits meet their minimums, and changes nothing. Its result is one of
 #   not installed
+#   needs update: VERSION installed, VERSION released
+#                                     (the package's receipt names a release
+#                                      older than package_version below)
 #   compliant
 #   compliant, restart pending        (all is applied but kern.sysv.shmmni,
 #                                      which the kernel takes only at a
@@ -19,6 +22,22 @@
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
+# The release this copy ships with; a Mac whose package receipt names an
+# older one needs the package, whatever its --check says.
+package_version=1.6.0
+installed_version=$(pkgutil --pkg-info com.quorvane.pkg.sysctl-settings-check 2>/dev/null |
+    sed -n 's/^version: //p')
+# Whether version $1 is older than $2, compared number by number.
+older() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        n = split(a, x, "."); m = split(b, y, ".")
+        for (i = 1; i <= (n > m ? n : m); i++) {
+            if (x[i] + 0 < y[i] + 0) exit 0
+            if (x[i] + 0 > y[i] + 0) exit 1
+        }
+        exit 1
+    }'
+}
 
 # Root runs the tool only where no one else could have put a file of theirs
 # in its place: the tool, and each directory above it, must be root's and
@@ -63,6 +82,11 @@ if [ ! -e "$tool" ]; then
 fi
 if unsafe=$(unsafe_path "$tool"); then
     echo "<result>error: $unsafe can be written by others than root</result>"
+    exit 0
+fi
+
+if [ -n "$installed_version" ] && older "$installed_version" "$package_version"; then
+    echo "<result>needs update: $installed_version installed, $package_version released</result>"
     exit 0
 fi
 

@@ -1,13 +1,32 @@
 #!/bin/sh
 # A Kandji custom script's audit: passes (exit 0) only when the tool is there,
-# may be run as root, and says every shared-memory limit meets its minimum,
-# in the file and in the running kernel (save kern.sysv.shmmni, which may
-# have to wait for a restart), and has no note on the profile. It changes nothing; a failed audit runs the
-# remediation, remediate.sh. Kandji runs it as root.
+# may be run as root, is no older than package_version below (from the
+# package's receipt), says every shared-memory limit meets its minimum, in
+# the file and in the running kernel (save kern.sysv.shmmni, which may have
+# to wait for a restart), and has no note on the profile. It changes nothing;
+# a failed audit runs the remediation, remediate.sh, which cannot mend a
+# "needs update" (deploy the package) or a "profile problem" (mend the
+# profile). Kandji runs it as root.
 
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 tool=${SYSCTL_SETTINGS_CHECK:-/usr/local/quorvane/bin/sysctl-settings-check}
+# The release this copy ships with; a Mac whose package receipt names an
+# older one needs the package, whatever its --check says.
+package_version=1.6.0
+installed_version=$(pkgutil --pkg-info com.quorvane.pkg.sysctl-settings-check 2>/dev/null |
+    sed -n 's/^version: //p')
+# Whether version $1 is older than $2, compared number by number.
+older() {
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        n = split(a, x, "."); m = split(b, y, ".")
+        for (i = 1; i <= (n > m ? n : m); i++) {
+            if (x[i] + 0 < y[i] + 0) exit 0
+            if (x[i] + 0 > y[i] + 0) exit 1
+        }
+        exit 1
+    }'
+}
 
 # Root runs the tool only where no one else could have put a file of theirs
 # in its place: the tool, and each directory above it, must be root's and
@@ -53,6 +72,11 @@ fi
 if unsafe=$(unsafe_path "$tool"); then
     echo "sysctl-settings-check was not run: $unsafe can be written by others than root"
     exit 2
+fi
+
+if [ -n "$installed_version" ] && older "$installed_version" "$package_version"; then
+    echo "needs update: $installed_version installed, $package_version released"
+    exit 1
 fi
 
 status=0

@@ -761,6 +761,40 @@ TEST(MunkiPackageTest, OffersThisReleaseToAMacWithAnOlderOne) {
     EXPECT_EQ(output, "1.5.0: needs " SYSCTL_VERSION "\n" SYSCTL_VERSION ": installed\n");
 }
 
+// Kandji's audit and Jamf's attribute read the package's receipt: a Mac
+// with an older release needs the package, however its --check answers; one
+// with this release or a newer one is judged by its settings. Versions
+// compare number by number, so 1.10.0 is newer than 1.6.0.
+TEST(FleetReportTest, AnOlderReleaseNeedsUpdate) {
+    SKIP_UNLESS_ROOT();
+    const std::string receipts = "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check";
+    const std::string kandji = "sh " + kSource + "/examples/kandji-audit.sh; echo \" $?\"\n";
+    const std::string jamf = "sh " + kSource + "/examples/jamf-extension-attribute.sh\n";
+    std::string output;
+    for (const std::string installed : {"1.5.0", "0.9", SYSCTL_VERSION, "1.10.0", ""}) {
+        const std::string receipt =
+            installed.empty() ? ""
+                              : "mkdir -p /run/mac/state/receipts\n: > " + receipts + "\necho " +
+                                    installed + " > " + receipts + ".version\n";
+        const MacRun run =
+            runAsMac(receipt + "mkdir -p /usr/local/quorvane/bin\ninstall -m 0755 " SYSCTL_TOOL
+                         " /usr/local/quorvane/bin/sysctl-settings-check\nprintf '" + kSatisfied +
+                         "' > /etc/sysctl.conf\n",
+                     kandji + jamf);
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(run.status, 0);
+        output += (installed.empty() ? "none" : installed) + ": " + run.output;
+    }
+    const std::string update = "needs update: % installed, " + kVersion + " released";
+    const auto needs = [&update](const std::string& version) {
+        const std::string line = std::regex_replace(update, std::regex("%"), version);
+        return version + ": " + line + "\n 1\n<result>" + line + "</result>\n";
+    };
+    const std::string compliant = " compliant\n 0\n<result>compliant</result>\n";
+    EXPECT_EQ(output, needs("1.5.0") + needs("0.9") + kVersion + ":" + compliant + "1.10.0:" +
+                          compliant + "none:" + compliant);
+}
+
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.
 TEST(MacosRunTest, RefusesOffAThrowawayMac) {
     for (const char* script : {"macos-run", "macos-e2e", "macos-install-check"}) {
