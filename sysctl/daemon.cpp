@@ -9,6 +9,7 @@
 #include <libproc.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -33,7 +34,112 @@ std::string ownPath() {
     return realpath(path, resolved) != nullptr ? resolved : "";
 }
 
+// Text as a property list's <string> holds it. The notes are printable
+// ASCII already; anything else is shown as \xNN, as they show it.
+std::string xmlText(std::string_view text) {
+    std::string escaped;
+    for (const char byte : text) {
+        if (byte == '&') {
+            escaped += "&amp;";
+        } else if (byte == '<') {
+            escaped += "&lt;";
+        } else if (byte == '>') {
+            escaped += "&gt;";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            escaped += byte;
+        } else {
+            char code[5];
+            static_cast<void>(std::snprintf(code, sizeof code, "\\x%02x",
+                                            static_cast<unsigned char>(byte)));
+            escaped += code;
+        }
+    }
+    return escaped;
+}
+
+std::string keyed(const std::string& key, const std::string& value) {
+    return "\t<key>" + xmlText(key) + "</key>\n\t" + value + "\n";
+}
+
+std::string stringValue(std::string_view text) { return "<string>" + xmlText(text) + "</string>"; }
+
+std::string integerValue(long long value) {
+    return "<integer>" + std::to_string(value) + "</integer>";
+}
+
+std::string dictionary(const SettingsMap& values) {
+    if (values.empty()) return "<dict/>";
+    std::string text = "<dict>\n";
+    for (const auto& [name, value] : values) {
+        text += "\t\t<key>" + xmlText(name) + "</key>\n\t\t" + integerValue(value) + "\n";
+    }
+    return text + "\t</dict>";
+}
+
+std::string sources(const Profile& profile) {
+    std::string text = "<dict>\n";
+    for (const auto& [name, minimum] : defaults) {
+        text += "\t\t<key>" + xmlText(name) + "</key>\n\t\t" +
+                stringValue(fromProfile(profile, name, minimum) ? "profile" : "built-in") + "\n";
+    }
+    return text + "\t</dict>";
+}
+
+std::string notes(std::string_view text) {
+    std::string array;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        array += "\t\t" + stringValue(text.substr(0, end)) + "\n";
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return array.empty() ? "<array/>" : "<array>\n" + array + "\t</array>";
+}
+
+std::string utcTime(time_t time) {
+    char text[32] = {};
+    struct tm utc {};
+    if (gmtime_r(&time, &utc) == nullptr ||
+        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+        return "1970-01-01T00:00:00Z";
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string daemonStatus(const DaemonRun& run, const Profile& profile) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+               "<plist version=\"1.0\">\n<dict>\n") +
+           keyed("EnforceAtBoot", profile.enforceAtBoot ? "<true/>" : "<false/>") +
+           keyed("ExitStatus", integerValue(run.exitStatus)) +
+           keyed("FileValues", dictionary(run.fileValues)) +
+           keyed("MinimumSources", sources(profile)) + keyed("Minimums", dictionary(defaults)) +
+           keyed("MinimumsInEffect", stringValue(minimumsInEffect(profile))) +
+           keyed("ProfileNotes", notes(profile.notes)) +
+           keyed("RunningValues", dictionary(run.runningValues)) +
+           keyed("Time", "<date>" + utcTime(run.time) + "</date>") +
+           keyed("Version", stringValue(SYSCTL_VERSION)) + "</dict>\n</plist>\n";
+}
+
+int writeDaemonStatus(const std::string& bytes) {
+    const std::string status = kDaemonStatus;
+    if (!notRootsAlone(directoryOf(status)).empty()) return EPERM;
+    const std::string staged = status + ".new";
+    const int fd =
+        open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = writeBytes(fd, bytes);
+    // Readable by the fleet's agents whatever umask launchd gave.
+    if (error == 0 && fchmod(fd, 0644) != 0) error = errno;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(staged.c_str(), status.c_str()) != 0) error = errno;
+    if (error != 0) static_cast<void>(unlink(staged.c_str()));
+    return error;
+}
 
 std::string unsafeOwnPath() {
     const std::string path = ownPath();

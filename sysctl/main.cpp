@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "daemon.h"
 #include "file_replacement.h"
 #include "platform/no_debugger.h"
+#include "platform/running_values.h"
 #include "platform/spawn.h"
 #include "platform/system_tools.h"
 #include "privileged_install.h"
@@ -385,6 +387,7 @@ int check(const Profile& profile) {
     static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(currentValues);
+    std::printf("minimums in effect: %s\n", minimumsInEffect(profile).c_str());
     return finish(changed ? kRewritten : kUnchanged);
 }
 
@@ -421,6 +424,27 @@ void readDaemonProfile(Profile& profile) {
     }
     readProfile(kProfilePath, profile);
     raiseDefaults(profile);
+}
+
+// What the run left, for the fleet's agents: the file is read again only
+// when the run could read it.
+void recordDaemonRun(int status, const Profile& profile) {
+    DaemonRun run;
+    run.exitStatus = status;
+    run.time = time(nullptr);
+    if (status == kUnchanged || status == kRewritten) {
+        std::string otherLines;
+        if (readSettingsFile(kSysCtlConfPath, run.fileValues, otherLines) != 0) {
+            run.fileValues.clear();
+        }
+    }
+    for (const auto& [name, minimum] : defaults) {
+        long long value = 0;
+        if (readRunningValue(name, value) == 0) run.runningValues[name] = value;
+    }
+    if (writeDaemonStatus(daemonStatus(run, profile)) != 0) {
+        logDaemonLine(std::string("no status: ") + kDaemonStatus + " cannot be written safely");
+    }
 }
 
 // launchd's run, at load and at every boot: --now, once no one but root
@@ -469,6 +493,7 @@ int runAsDaemon() {
         logDaemonLine(std::string("not run: the profile ") + kProfilePath +
                       " sets EnforceAtBoot to false; nothing was changed");
     }
+    recordDaemonRun(status, profile);
     logDaemonLine("exit status " + std::to_string(status));
     return status == kUnchanged || status == kRewritten ? 0 : status;
 }

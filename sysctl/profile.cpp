@@ -303,6 +303,16 @@ bool fromProfile(const Profile& profile, const std::string& name, long long valu
     return found != profile.minimums.end() && found->second == value;
 }
 
+std::string minimumsInEffect(const Profile& profile) {
+    std::string text;
+    for (const auto& [name, minimum] : defaults) {
+        if (!text.empty()) text += ", ";
+        text += name + " " + std::to_string(minimum) +
+                (fromProfile(profile, name, minimum) ? " (profile)" : " (built-in)");
+    }
+    return text;
+}
+
 std::string describeProfile(const Profile& profile) {
     std::string lines;
     for (const auto& [name, minimum] : profile.minimums) {

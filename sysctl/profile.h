@@ -44,6 +44,10 @@ void raiseDefaults(const Profile& profile);
 // Whether a setting that became value took it from the profile.
 bool fromProfile(const Profile& profile, const std::string& name, long long value);
 
+// Each minimum in effect and where it came from, as
+// "NAME VALUE (built-in), NAME VALUE (profile), ...", in written order.
+std::string minimumsInEffect(const Profile& profile);
+
 // What --check shows of a profile: each minimum it raises, and a daemon it
 // switches off.
 std::string describeProfile(const Profile& profile);

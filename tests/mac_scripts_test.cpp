@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "mac_sandbox.h"
 #include "program.h"
 #include "sandbox.h"
+#include "scoped_temp_dir.h"
 #include "settings_samples.h"
 
 namespace {
@@ -394,9 +396,16 @@ TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
 }
 
 const std::string kVersion = SYSCTL_VERSION;
-const std::vector<std::string> kSignedRelease = {
-    "SHA256SUMS", "sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".pkg",
-    "sysctl-settings-check-" + kVersion + ".tar.gz", "sysctl-settings-check.rb"};
+const std::vector<std::string> kSignedRelease = {"SHA256SUMS",
+                                                 "SysctlSettingsCheck.download.recipe",
+                                                 "SysctlSettingsCheck.munki.recipe",
+                                                 "SysctlSettingsCheck.pkg.recipe",
+                                                 "sysctl-settings-check",
+                                                 "sysctl-settings-check-" + kVersion + ".pkg",
+                                                 "sysctl-settings-check-" + kVersion + ".tar.gz",
+                                                 "sysctl-settings-check-cask.rb",
+                                                 "sysctl-settings-check.rb",
+                                                 "sysctlsettingscheck.sh"};
 
 std::vector<ReleaseCase> releaseCases() {
     std::vector<ReleaseCase> cases = {
@@ -458,6 +467,114 @@ INSTANTIATE_TEST_SUITE_P(Secrets, ReleaseMacosTest, testing::ValuesIn(releaseCas
                                     info.param.without.substr(0, info.param.without.find('_')) +
                                     (info.param.without.empty() ? "" : std::to_string(info.index));
                          });
+
+// Homebrew's install of the formula, played by tests/homebrew/brew-standin.rb:
+// the installed tool is signed with the hardened runtime after it is in
+// place, and the formula's own test finds the flag there.
+TEST(HomebrewFormulaTest, InstallSignsWithTheHardenedRuntime) {
+    SKIP_UNLESS_ROOT();
+    if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
+    const std::string prefix = "/tmp/Cellar/sysctl-settings-check/" + kVersion;
+    const MacRun run = runAsMac(
+        "mkdir -p /tmp/buildpath\ncp -R " + kSource + "/cmake " + kSource +
+            "/man /tmp/buildpath/\nsed 's|@URL@|https://example.com/sysctl-settings-check-" +
+            kVersion + ".tar.gz|' " + kSource +
+            "/packaging/homebrew/sysctl-settings-check.rb > /tmp/formula.rb\n",
+        "cd /tmp/buildpath && ruby " + kSource + "/tests/homebrew/brew-standin.rb formula " +
+            "/tmp/formula.rb " SYSCTL_TOOL " " + prefix + " 2>&1");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    const std::string tool = prefix + "/sbin/sysctl-settings-check";
+    EXPECT_EQ(run.output,
+              "system cmake -S . -B build -DSYSCTL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=" +
+                  prefix +
+                  " -DCMAKE_BUILD_TYPE=Release\nsystem cmake --build build\n"
+                  "system cmake -DTOOL=" +
+                  tool + " -P cmake/sign-installed.cmake\n-- Signed ad hoc with the hardened " +
+                  "runtime: " + tool + "\ntest passed\n");
+    EXPECT_EQ(run.log, (std::vector<std::string>{
+                           "codesign -d --verbose=2 " + tool,
+                           "codesign --force --sign - --options runtime " + tool,
+                           "codesign -d --verbose=2 " + tool,
+                       }));
+}
+
+// What a signed release publishes for the channels admins install from names
+// this release: its package's address, version, checksum and signer, read
+// as Homebrew (the cask), AutoPkg (the recipes) and Installomator (the
+// label) read them.
+TEST(ReleaseChannelsTest, NameThisRelease) {
+    SKIP_UNLESS_UNIVERSAL();
+    if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
+    std::string secrets;
+    for (const auto& [secret, value] : kSecrets) secrets += secret + "=" + value + " ";
+    const std::string recipes = R"(import plistlib, sys
+for path in sys.argv[1:]:
+    with open(path, 'rb') as f: r = plistlib.load(f)
+    print(path.split('/')[-1], r['Identifier'], r.get('ParentRecipe', '-'), r['Input']['NAME'])
+    for step in r['Process']:
+        print(' ', step['Processor'], sorted(step.get('Arguments', {}).items()))
+    if 'pkginfo' in r['Input']: print('  pkginfo', sorted(r['Input']['pkginfo']))
+)";
+    const std::string package = "sysctl-settings-check-" + kVersion + ".pkg";
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("recipes.py")) << recipes;
+    const MacRun run = runAsMac(
+        "", "env " + secrets + "bash " + kSource + "/scripts/release-macos " + kUniversal +
+                " /tmp/dist >/dev/null 2>&1 || echo 'release failed'\ncd /tmp/dist\n"
+                "echo \"sha256 $(sha256sum " +
+                package + " | cut -d' ' -f1)\"\nruby " + kSource +
+                "/tests/homebrew/brew-standin.rb cask sysctl-settings-check-cask.rb\n"
+                "python3 " +
+                dir.file("recipes.py") +
+                " SysctlSettingsCheck.download.recipe SysctlSettingsCheck.pkg.recipe "
+                "SysctlSettingsCheck.munki.recipe\n"
+                "label=sysctlsettingscheck\neval \"case \\$label in $(cat sysctlsettingscheck.sh) "
+                "esac\"\necho \"label $name $type $packageID $downloadURL $appNewVersion "
+                "$expectedTeamID ${blockingProcesses[*]}\"\n"
+                "shasum -a 256 -c SHA256SUMS | grep -c ': OK$'\n");
+    SCOPED_TRACE(run.output);
+    ASSERT_EQ(run.status, 0);
+    const std::size_t at = run.output.find("sha256 ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string sha = run.output.substr(at + 7, 64);
+    const std::string url = "https://github.com/quorvane/sysctl-settings-check/releases/download/v" +
+                            kVersion + "/" + package;
+    const std::string base = "com.github.quorvane.";
+    EXPECT_EQ(
+        run.output,
+        "sha256 " + sha + "\ntoken: \"sysctl-settings-check\"\nversion: \"" + kVersion +
+            "\"\nsha256: [\"" + sha + "\"]\nurl: [\"" + url +
+            "\"]\nname: [\"sysctl-settings-check\"]\n"
+            "desc: [\"Raise the System V shared-memory limits in /etc/sysctl.conf to their "
+            "minimums\"]\nhomepage: [\"https://github.com/quorvane/sysctl-settings-check\"]\n"
+            "depends_on: [{:macos=>\">= :big_sur\"}]\npkg: [\"" +
+            package +
+            "\"]\nuninstall: {:early_script=>{:executable=>\"/usr/local/quorvane/bin/"
+            "uninstall-sysctl-settings-check\", :sudo=>true}, :launchctl=>\"com.quorvane."
+            "sysctl-settings-check\", :pkgutil=>\"com.quorvane.pkg.sysctl-settings-check\"}\n"
+            "SysctlSettingsCheck.download.recipe " +
+            base + "download.sysctl-settings-check - sysctl-settings-check\n  URLDownloader [('filename', '%NAME%-" +
+            kVersion + ".pkg'), ('url', '" + url +
+            "')]\n  EndOfCheckPhase []\n  CodeSignatureVerifier [('expected_authority_names', "
+            "['Developer ID Installer: Quorvane (QUORVANE42)', 'Developer ID Certification "
+            "Authority', 'Apple Root CA']), ('input_path', '%pathname%')]\n"
+            "SysctlSettingsCheck.pkg.recipe " +
+            base + "pkg.sysctl-settings-check " + base +
+            "download.sysctl-settings-check sysctl-settings-check\n  PkgCopier [('pkg_path', "
+            "'%RECIPE_CACHE_DIR%/%NAME%-" +
+            kVersion +
+            ".pkg'), ('source_pkg', '%pathname%')]\nSysctlSettingsCheck.munki.recipe " + base +
+            "munki.sysctl-settings-check " + base +
+            "pkg.sysctl-settings-check sysctl-settings-check\n  MunkiImporter [('pkg_path', "
+            "'%pkg_path%'), ('repo_subdirectory', '%MUNKI_REPO_SUBDIR%')]\n  pkginfo "
+            "['catalogs', 'description', 'display_name', 'minimum_os_version', 'name', "
+            "'unattended_install', 'unattended_uninstall', 'uninstall_method', "
+            "'uninstall_script', 'uninstallable']\nlabel sysctl-settings-check pkg "
+            "com.quorvane.pkg.sysctl-settings-check " +
+            url + " " + kVersion + " QUORVANE42 NONE\n9\n");
+}
 
 // The install, reinstall and removal that a macOS job makes for real, here
 // with Installer's, pkgutil's and launchctl's stand-ins: the package is built

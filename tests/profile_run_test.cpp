@@ -230,6 +230,79 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
                   kRaised);
 }
 
+// osquery's plist table, played: each leaf of the list is a row of its
+// top-level key, the path below it (keys and array indexes joined with "/")
+// and its value as text. Prints "key|subkey|value" for each row, the time's
+// value as whether it is an ISO 8601 UTC time.
+const std::string kOsqueryPlistRows = R"(import datetime, plistlib, sys
+def rows(key, sub, value):
+    if isinstance(value, dict):
+        for k, v in value.items(): yield from rows(key, sub + '/' + k if sub else k, v)
+    elif isinstance(value, list):
+        for i, v in enumerate(value): yield from rows(key, sub + '/' + str(i) if sub else str(i), v)
+    elif isinstance(value, bool): yield key, sub, 'true' if value else 'false'
+    elif isinstance(value, datetime.datetime): yield key, sub, 'a time'
+    else: yield key, sub, str(value)
+with open(sys.argv[1], 'rb') as f: top = plistlib.load(f)
+for key, value in top.items():
+    for row in rows(key, '', value): print('|'.join(row))
+)";
+
+// After each run the daemon leaves a status list, root's, in its log's
+// directory, that the fleet reads without running the tool: here as
+// osquery's plist table and the Jamf attribute for the minimums read it.
+// The profile raises two minimums and has a key the tool does not know.
+TEST(ProfileDaemonTest, LeavesAStatusTheFleetReads) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    const std::string status = "/usr/local/quorvane/log/sysctl-settings-check-status.plist";
+    const std::string rows = dir.file("rows.py");
+    std::ofstream(rows) << kOsqueryPlistRows;
+    const std::string attribute =
+        "sh " + std::string(SYSCTL_SOURCE_DIR) + "/examples/jamf-extension-attribute-minimums.sh\n";
+    const MacRun run = runAsMac(
+        installProfile(dir,
+                       "d({'Minimums': {'kern.sysv.shmmax': 134217728, 'kern.sysv.shmseg': 128}, "
+                       "'EnforceAtboot': True}, B)") +
+            daemonInstalled("kern.sysv.shmseg=8\\nkern.sysv.shmall=70000\\n") +
+            "echo 8388608 > /proc/sys/kernel/shmmax\necho 70000 > /proc/sys/kernel/shmall\n"
+            "echo 1024 > /proc/sys/kernel/shmmni\n",
+        attribute + kDaemon + " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n" +
+            attribute + "stat -c '%U %a' " + status + "\nls /usr/local/quorvane/log\npython3 " +
+            rows + " " + status + "\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    const std::string minimums =
+        "kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 134217728 (profile), "
+        "kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), kern.sysv.shmseg 128 "
+        "(profile)";
+    EXPECT_EQ(run.output,
+              "<result>no status</result>\ndaemon 0\n<result>" + minimums +
+                  "</result>\nroot 644\nsysctl-settings-check-status.plist\n"
+                  "sysctl-settings-check.log\n"
+                  "EnforceAtBoot||true\nExitStatus||1\n"
+                  "FileValues|kern.sysv.shmall|70000\nFileValues|kern.sysv.shmmax|134217728\n"
+                  "FileValues|kern.sysv.shmmin|1\nFileValues|kern.sysv.shmmni|256\n"
+                  "FileValues|kern.sysv.shmseg|128\n"
+                  "MinimumSources|kern.sysv.shmall|built-in\n"
+                  "MinimumSources|kern.sysv.shmmax|profile\n"
+                  "MinimumSources|kern.sysv.shmmin|built-in\n"
+                  "MinimumSources|kern.sysv.shmmni|built-in\n"
+                  "MinimumSources|kern.sysv.shmseg|profile\n"
+                  "Minimums|kern.sysv.shmall|65536\nMinimums|kern.sysv.shmmax|134217728\n"
+                  "Minimums|kern.sysv.shmmin|1\nMinimums|kern.sysv.shmmni|256\n"
+                  "Minimums|kern.sysv.shmseg|128\n"
+                  "MinimumsInEffect||" +
+                  minimums +
+                  "\nProfileNotes|0|profile: 'EnforceAtboot' is not a key the tool reads (keys "
+                  "are case-sensitive: EnforceAtBoot); ignored\n"
+                  "RunningValues|kern.sysv.shmall|70000\n"
+                  "RunningValues|kern.sysv.shmmax|134217728\n"
+                  "RunningValues|kern.sysv.shmmni|1024\nTime||a time\nVersion||" SYSCTL_VERSION
+                  "\n");
+}
+
 // Every line the daemon writes to its log, a profile's notes among them,
 // reaches the system log, and nothing twice.
 TEST(ProfileDaemonTest, EveryLineOfItsLogReachesTheSystemLog) {

@@ -48,6 +48,7 @@ std::string installed(const std::string& volume) {
            "usr/local/quorvane/bin/uninstall-sysctl-settings-check "
            "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 "
            "usr/local/quorvane/log/sysctl-settings-check.log "
+           "usr/local/quorvane/log/sysctl-settings-check-status.plist "
            "usr/local/share/man/man8/other.8 etc/sysctl.conf; do echo x > $v/$f; done\n";
 }
 
@@ -103,6 +104,9 @@ const std::string kRemoved = "remove " + kVolume +
                              "/usr/local/quorvane/log/sysctl-settings-check.log\n"
                              "remove " +
                              kVolume +
+                             "/usr/local/quorvane/log/sysctl-settings-check-status.plist\n"
+                             "remove " +
+                             kVolume +
                              "/Library/Logs/sysctl-settings-check.log\n"
                              "remove " +
                              kVolume +
@@ -137,6 +141,7 @@ const std::string kEverything =
     "./usr/local/quorvane\n./usr/local/quorvane/bin\n"
     "./usr/local/quorvane/bin/sysctl-settings-check\n"
     "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/quorvane/log\n"
+    "./usr/local/quorvane/log/sysctl-settings-check-status.plist\n"
     "./usr/local/quorvane/log/sysctl-settings-check.log\n./usr/local/quorvane/share\n"
     "./usr/local/quorvane/share/man\n./usr/local/quorvane/share/man/man8\n"
     "./usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n./usr/local/share\n"
