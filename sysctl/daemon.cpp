@@ -49,8 +49,8 @@ std::string xmlText(std::string_view text) {
             escaped += byte;
         } else {
             char code[5];
-            static_cast<void>(std::snprintf(code, sizeof code, "\\x%02x",
-                                            static_cast<unsigned char>(byte)));
+            static_cast<void>(
+                std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(byte)));
             escaped += code;
         }
     }

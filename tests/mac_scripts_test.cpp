@@ -485,13 +485,13 @@ TEST(HomebrewFormulaTest, InstallSignsWithTheHardenedRuntime) {
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
     const std::string tool = prefix + "/sbin/sysctl-settings-check";
-    EXPECT_EQ(run.output,
-              "system cmake -S . -B build -DSYSCTL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=" +
-                  prefix +
-                  " -DCMAKE_BUILD_TYPE=Release\nsystem cmake --build build\n"
-                  "system cmake -DTOOL=" +
-                  tool + " -P cmake/sign-installed.cmake\n-- Signed ad hoc with the hardened " +
-                  "runtime: " + tool + "\ntest passed\n");
+    EXPECT_EQ(
+        run.output,
+        "system cmake -S . -B build -DSYSCTL_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=" + prefix +
+            " -DCMAKE_BUILD_TYPE=Release\nsystem cmake --build build\n"
+            "system cmake -DTOOL=" +
+            tool + " -P cmake/sign-installed.cmake\n-- Signed ad hoc with the hardened " +
+            "runtime: " + tool + "\ntest passed\n");
     EXPECT_EQ(run.log, (std::vector<std::string>{
                            "codesign -d --verbose=2 " + tool,
                            "codesign --force --sign - --options runtime " + tool,
@@ -539,8 +539,9 @@ for path in sys.argv[1:]:
     const std::size_t at = run.output.find("sha256 ");
     ASSERT_NE(at, std::string::npos);
     const std::string sha = run.output.substr(at + 7, 64);
-    const std::string url = "https://github.com/quorvane/sysctl-settings-check/releases/download/v" +
-                            kVersion + "/" + package;
+    const std::string url =
+        "https://github.com/quorvane/sysctl-settings-check/releases/download/v" + kVersion + "/" +
+        package;
     const std::string base = "com.github.quorvane.";
     EXPECT_EQ(
         run.output,
@@ -555,7 +556,8 @@ for path in sys.argv[1:]:
             "uninstall-sysctl-settings-check\", :sudo=>true}, :launchctl=>\"com.quorvane."
             "sysctl-settings-check\", :pkgutil=>\"com.quorvane.pkg.sysctl-settings-check\"}\n"
             "SysctlSettingsCheck.download.recipe " +
-            base + "download.sysctl-settings-check - sysctl-settings-check\n  URLDownloader [('filename', '%NAME%-" +
+            base +
+            "download.sysctl-settings-check - sysctl-settings-check\n  URLDownloader [('filename', '%NAME%-" +
             kVersion + ".pkg'), ('url', '" + url +
             "')]\n  EndOfCheckPhase []\n  CodeSignatureVerifier [('expected_authority_names', "
             "['Developer ID Installer: Quorvane (QUORVANE42)', 'Developer ID Certification "
@@ -564,9 +566,8 @@ for path in sys.argv[1:]:
             base + "pkg.sysctl-settings-check " + base +
             "download.sysctl-settings-check sysctl-settings-check\n  PkgCopier [('pkg_path', "
             "'%RECIPE_CACHE_DIR%/%NAME%-" +
-            kVersion +
-            ".pkg'), ('source_pkg', '%pathname%')]\nSysctlSettingsCheck.munki.recipe " + base +
-            "munki.sysctl-settings-check " + base +
+            kVersion + ".pkg'), ('source_pkg', '%pathname%')]\nSysctlSettingsCheck.munki.recipe " +
+            base + "munki.sysctl-settings-check " + base +
             "pkg.sysctl-settings-check sysctl-settings-check\n  MunkiImporter [('pkg_path', "
             "'%pkg_path%'), ('repo_subdirectory', '%MUNKI_REPO_SUBDIR%')]\n  pkginfo "
             "['catalogs', 'description', 'display_name', 'minimum_os_version', 'name', "
@@ -889,14 +890,15 @@ TEST(FleetReportTest, AnOlderReleaseNeedsUpdate) {
     const std::string jamf = "sh " + kSource + "/examples/jamf-extension-attribute.sh\n";
     std::string output;
     for (const std::string installed : {"1.5.0", "0.9", SYSCTL_VERSION, "1.10.0", ""}) {
-        const std::string receipt =
-            installed.empty() ? ""
-                              : "mkdir -p /run/mac/state/receipts\n: > " + receipts + "\necho " +
-                                    installed + " > " + receipts + ".version\n";
+        const std::string receipt = installed.empty() ? ""
+                                                      : "mkdir -p /run/mac/state/receipts\n: > " +
+                                                            receipts + "\necho " + installed +
+                                                            " > " + receipts + ".version\n";
         const MacRun run =
-            runAsMac(receipt + "mkdir -p /usr/local/quorvane/bin\ninstall -m 0755 " SYSCTL_TOOL
-                         " /usr/local/quorvane/bin/sysctl-settings-check\nprintf '" + kSatisfied +
-                         "' > /etc/sysctl.conf\n",
+            runAsMac(receipt +
+                         "mkdir -p /usr/local/quorvane/bin\ninstall -m 0755 " SYSCTL_TOOL
+                         " /usr/local/quorvane/bin/sysctl-settings-check\nprintf '" +
+                         kSatisfied + "' > /etc/sysctl.conf\n",
                      kandji + jamf);
         SCOPED_TRACE(run.output);
         EXPECT_EQ(run.status, 0);
@@ -908,8 +910,8 @@ TEST(FleetReportTest, AnOlderReleaseNeedsUpdate) {
         return version + ": " + line + "\n 1\n<result>" + line + "</result>\n";
     };
     const std::string compliant = " compliant\n 0\n<result>compliant</result>\n";
-    EXPECT_EQ(output, needs("1.5.0") + needs("0.9") + kVersion + ":" + compliant + "1.10.0:" +
-                          compliant + "none:" + compliant);
+    EXPECT_EQ(output, needs("1.5.0") + needs("0.9") + kVersion + ":" + compliant +
+                          "1.10.0:" + compliant + "none:" + compliant);
 }
 
 // Off a Mac, or without CI=true, the real runs refuse and change nothing.

@@ -161,8 +161,8 @@ TEST(NowTest, CheckShowsNothingPendingAfterwards) {
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.notes,
               "kern.sysv.shmall: 1024 running, 65536 after restart\n"
-              "kern.sysv.shmmax: 4194304 running, 33554432 after restart\n0 0\n"
-              "0 0\n");
+              "kern.sysv.shmmax: 4194304 running, 33554432 after restart\n" +
+                  kBuiltInMinimums + "0 0\n" + kBuiltInMinimums + "0 0\n");
 }
 
 TEST(NowTest, WithCheckIsAUsageError) {

@@ -16,6 +16,7 @@
 #include "program.h"
 #include "sandbox.h"
 #include "scoped_temp_dir.h"
+#include "settings_samples.h"
 
 namespace {
 
@@ -82,22 +83,30 @@ const std::string kRaise =
 const std::string kRaised =
     "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
     "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n";
-// What kChecksAndRuns gives when each of the three prints the same.
-std::string sameThrice(const std::string& each, const std::string& file) {
-    return each + each + each + "--- file\n" + file;
+// What a compliant file gives when the profile is ignored; --check ends
+// with the minimums in effect.
+std::string ignored(const std::string& why) {
+    const std::string run = why + kIgnored + "0 0\n";
+    return why + kIgnored + kBuiltInMinimums + "0 0\n" + run + run + "--- file\n" + kCompliant;
 }
 
-// What a compliant file gives when the profile is ignored.
-std::string ignored(const std::string& why) {
-    return sameThrice(why + kIgnored + "0 0\n", kCompliant);
+// The minimums in effect as --check gives them, with shmmax and shmseg
+// as a profile may raise them.
+std::string minimumsWith(const std::string& shmmax, const std::string& shmseg) {
+    return "minimums in effect: kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax " + shmmax +
+           ", kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), kern.sysv.shmseg " +
+           shmseg + "\n";
 }
+const std::string kRaisedMinimums = minimumsWith("134217728 (profile)", "128 (profile)");
 
 // What kRaise gives for a compliant file.
 const std::string kRaisesTwo =
     "kern.sysv.shmmax: minimum 134217728 (profile)\n"
     "kern.sysv.shmseg: minimum 128 (profile)\n"
     "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
-    "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n"
+    "kern.sysv.shmseg: 64 -> 128 (profile)\n" +
+    kRaisedMinimums +
+    "1 1\n"
     "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
     "kern.sysv.shmseg: 64 -> 128 (profile)\n1 1\n0 0\n--- file\n" +
     kRaised + "# the farm's\n";
@@ -112,27 +121,31 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileRunCase{"RaisesShmmaxAndShmseg", kRaise, "", kCompliant, kRaisesTwo},
         // A value above the profile's stays; one the built-in minimum raises
         // does not come from the profile.
-        ProfileRunCase{"XmlWithAHigherValueAndAMissingOne",
-                       "d({'Minimums': {'kern.sysv.shmmax': 67108864}}, X)", "",
-                       "kern.sysv.shmmax=268435456\n",
-                       "kern.sysv.shmmax: minimum 67108864 (profile)\n"
-                       "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
-                       "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
-                       "1 1\nkern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
-                       "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
-                       "1 1\n0 0\n--- file\nkern.sysv.shmall=65536\nkern.sysv.shmmax=268435456\n"
-                       "kern.sysv.shmmin=1\nkern.sysv.shmmni=256\nkern.sysv.shmseg=64\n"},
+        ProfileRunCase{
+            "XmlWithAHigherValueAndAMissingOne",
+            "d({'Minimums': {'kern.sysv.shmmax': 67108864}}, X)", "",
+            "kern.sysv.shmmax=268435456\n",
+            "kern.sysv.shmmax: minimum 67108864 (profile)\n"
+            "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
+            "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n" +
+                minimumsWith("67108864 (profile)", "64 (built-in)") +
+                "1 1\nkern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
+                "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
+                "1 1\n0 0\n--- file\nkern.sysv.shmall=65536\nkern.sysv.shmmax=268435456\n"
+                "kern.sysv.shmmin=1\nkern.sysv.shmmni=256\nkern.sysv.shmseg=64\n"},
         ProfileRunCase{"CreatesTheFileWithTheRaisedMinimums", kRaise, "", std::nullopt,
                        "kern.sysv.shmmax: minimum 134217728 (profile)\n"
                        "kern.sysv.shmseg: minimum 128 (profile)\n/etc/sysctl.conf: missing\n"
                        "kern.sysv.shmall: missing -> 65536\n"
                        "kern.sysv.shmmax: missing -> 134217728 (profile)\n"
                        "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
-                       "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n"
-                       "kern.sysv.shmall: missing -> 65536\n"
-                       "kern.sysv.shmmax: missing -> 134217728 (profile)\n"
-                       "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
-                       "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n0 0\n--- file\n" +
+                       "kern.sysv.shmseg: missing -> 128 (profile)\n" +
+                           kRaisedMinimums +
+                           "1 1\n"
+                           "kern.sysv.shmall: missing -> 65536\n"
+                           "kern.sysv.shmmax: missing -> 134217728 (profile)\n"
+                           "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+                           "kern.sysv.shmseg: missing -> 128 (profile)\n1 1\n0 0\n--- file\n" +
                            kRaised},
         // The example profile's payload, as macOS writes it with its Payload
         // keys, which the tool passes over.
@@ -142,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "", kCompliant, kRaisesTwo},
         ProfileRunCase{"TriesToLowerOne",
                        "d({'Minimums': {'kern.sysv.shmmax': 16777216, 'kern.sysv.shmseg': 8}}, B)",
-                       "", kCompliant, sameThrice(kBelowBuiltIn + "0 0\n", kCompliant)},
+                       "", kCompliant,
+                       kBelowBuiltIn + kBuiltInMinimums + "0 0\n" + kBelowBuiltIn + "0 0\n" +
+                           kBelowBuiltIn + "0 0\n--- file\n" + kCompliant},
         ProfileRunCase{"NotRoots", kRaise, "chown 501 '" + kProfile + "'\n", kCompliant,
                        ignored(kProfile + " is not root's")},
         ProfileRunCase{"WritableByOthers", kRaise, "chmod 0666 '" + kProfile + "'\n", kCompliant,
@@ -508,8 +523,8 @@ TEST_P(ProfileMistakeTest, IsInEveryReport) {
             kExamples + "/$example; echo \" $?\"\ndone\n");
     SCOPED_TRACE(run.output);
     const std::string problem = c.note.substr(c.note.starts_with("profile: ") ? 9 : 0);
-    EXPECT_EQ(run.output, c.note + "\n0 0\n<result>profile problem: " + problem +
-                              "</result>\n 0\nprofile problem: " + problem + "\n 1\n");
+    EXPECT_EQ(run.output, c.note + "\n" + kBuiltInMinimums + "0 0\n<result>profile problem: " +
+                              problem + "</result>\n 0\nprofile problem: " + problem + "\n 1\n");
 }
 
 const std::string kRaiseShmmax = "d({'Minimums': {'kern.sysv.shmmax': 2**27}}, B)";

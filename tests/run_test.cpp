@@ -209,7 +209,8 @@ TEST(RunTest, KernelRulesAreAppliedAndExplained) {
               "as 65536\n"
               "kern.sysv.shmmax=33554433 is not a multiple of 16384, which the kernel requires; "
               "written as 33570816\n"
-              "kern.sysv.shmmni: 4096 running, 2147483647 after restart\n1");
+              "kern.sysv.shmmni: 4096 running, 2147483647 after restart\n" +
+                  kBuiltInMinimums + "1");
     setup.arguments.clear();
     setup.runs = 2;
     RUN_IN_SANDBOX(run, setup);
@@ -518,37 +519,39 @@ TEST_P(CheckOptionTest, ListsWhatARunWouldChangeAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CheckOptionTest,
-    testing::Values(
-        CheckCase{"Compliant", [](SandboxSetup& s) { s.settings = kSatisfied; }, "0", 0},
-        CheckCase{"NeedsChanges",
-                  [](SandboxSetup& s) {
-                      s.settings = "kern.sysv.shmmni=128\nkern.sysv.shmseg=0x80\n# kept\n";
-                      s.asNobody = true;
-                  },
-                  "kern.sysv.shmall: missing -> 65536\n"
-                  "kern.sysv.shmmax: missing -> 33554432\n"
-                  "kern.sysv.shmmin: missing -> 1\n"
-                  "kern.sysv.shmmni: 128 -> 256\n"
-                  "1",
-                  1},
-        CheckCase{"MissingFile", [](SandboxSetup&) {},
-                  "/etc/sysctl.conf: missing\n"
-                  "kern.sysv.shmall: missing -> 65536\n"
-                  "kern.sysv.shmmax: missing -> 33554432\n"
-                  "kern.sysv.shmmin: missing -> 1\n"
-                  "kern.sysv.shmmni: missing -> 256\n"
-                  "kern.sysv.shmseg: missing -> 64\n"
-                  "1",
-                  1},
-        CheckCase{"ProtectedFile",
-                  [](SandboxSetup& s) {
-                      s.settings = kNeedsShmseg;
-                      s.settingsMode = 0600;
-                      s.asNobody = true;
-                      s.sudoRights = true;
-                  },
-                  kReadError, 2},
-        CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }, kReadError, 2}),
+    testing::Values(CheckCase{"Compliant", [](SandboxSetup& s) { s.settings = kSatisfied; },
+                              kBuiltInMinimums + "0", 0},
+                    CheckCase{"NeedsChanges",
+                              [](SandboxSetup& s) {
+                                  s.settings =
+                                      "kern.sysv.shmmni=128\nkern.sysv.shmseg=0x80\n# kept\n";
+                                  s.asNobody = true;
+                              },
+                              "kern.sysv.shmall: missing -> 65536\n"
+                              "kern.sysv.shmmax: missing -> 33554432\n"
+                              "kern.sysv.shmmin: missing -> 1\n"
+                              "kern.sysv.shmmni: 128 -> 256\n" +
+                                  kBuiltInMinimums + "1",
+                              1},
+                    CheckCase{"MissingFile", [](SandboxSetup&) {},
+                              "/etc/sysctl.conf: missing\n"
+                              "kern.sysv.shmall: missing -> 65536\n"
+                              "kern.sysv.shmmax: missing -> 33554432\n"
+                              "kern.sysv.shmmin: missing -> 1\n"
+                              "kern.sysv.shmmni: missing -> 256\n"
+                              "kern.sysv.shmseg: missing -> 64\n" +
+                                  kBuiltInMinimums + "1",
+                              1},
+                    CheckCase{"ProtectedFile",
+                              [](SandboxSetup& s) {
+                                  s.settings = kNeedsShmseg;
+                                  s.settingsMode = 0600;
+                                  s.asNobody = true;
+                                  s.sudoRights = true;
+                              },
+                              kReadError, 2},
+                    CheckCase{"Fifo", [](SandboxSetup& s) { s.settingsIsFifo = true; }, kReadError,
+                              2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 // After the reader's message, standard error says why the file could not be
@@ -608,18 +611,20 @@ TEST(CheckOptionTest, ShowsRunningValuesLowerThanTheFile) {
          {{"shmmax", "4194304"}, {"shmall", "1024"}, {"shmmni", "32"}},
          "kern.sysv.shmall: 1024 running, 65536 after restart\n"
          "kern.sysv.shmmax: 4194304 running, 33554432 after restart\n"
-         "kern.sysv.shmmni: 32 running, 256 after restart\n0"},
+         "kern.sysv.shmmni: 32 running, 256 after restart\n" +
+             kBuiltInMinimums + "0"},
         {"low, file needs a change",
          "kern.sysv.shmmax=67108864\n",
          {{"shmmax", "33554432"}, {"shmall", "65536"}},
          "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmin: missing -> 1\n"
          "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: missing -> 64\n"
-         "kern.sysv.shmmax: 33554432 running, 67108864 after restart\n1"},
+         "kern.sysv.shmmax: 33554432 running, 67108864 after restart\n" +
+             kBuiltInMinimums + "1"},
         {"equal",
          kSatisfied,
          {{"shmmax", "33554432"}, {"shmall", "65536"}, {"shmmni", "256"}},
-         "0"},
-        {"Linux's defaults, above 2^63", kSatisfied, {}, "0"},
+         kBuiltInMinimums + "0"},
+        {"Linux's defaults, above 2^63", kSatisfied, {}, kBuiltInMinimums + "0"},
     };
     for (const auto& c : cases) {
         SandboxSetup setup;

@@ -587,7 +587,7 @@ TEST(ReachBeforeMainTest, ReadableCopyStillChecks) {
     setup.toolMode = 0755;
     setup.arguments = {"--check"};
     RUN_IN_SANDBOX(run, setup);
-    EXPECT_EQ(run.output, "kern.sysv.shmseg: missing -> 64\n1");
+    EXPECT_EQ(run.output, "kern.sysv.shmseg: missing -> 64\n" + kBuiltInMinimums + "1");
     EXPECT_EQ(run.exitStatus, 1);
 }
 
@@ -638,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {"--check"},
                                1,
-                               "kern.sysv.shmseg: missing -> 64\n1",
+                               "kern.sysv.shmseg: missing -> 64\n" + kBuiltInMinimums + "1",
                                kNeedsShmseg}),
     [](const testing::TestParamInfo<TracedCase>& info) { return info.param.name; });
 

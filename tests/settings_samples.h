@@ -26,6 +26,12 @@ inline const std::string kNeedsShmseg =
 inline const std::string kNeedsShmsegRewritten =
     kMinimums + "# shared memory\nkern.maxfiles=12288\n";
 
+// What --check ends with, before its digit, when no profile raises a minimum.
+inline const std::string kBuiltInMinimums =
+    "minimums in effect: kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 33554432 "
+    "(built-in), kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), "
+    "kern.sysv.shmseg 64 (built-in)\n";
+
 inline const std::string kSatisfied =
     "kern.sysv.shmmax=33554432\n"
     "kern.sysv.shmall=65536\n"
