@@ -80,7 +80,7 @@ std::string sources(const Profile& profile) {
     std::string text = "<dict>\n";
     for (const auto& [name, minimum] : defaults) {
         text += "\t\t<key>" + xmlText(name) + "</key>\n\t\t" +
-                stringValue(fromProfile(profile, name, minimum) ? "profile" : "built-in") + "\n";
+                stringValue(minimumSource(profile, name)) + "\n";
     }
     return text + "\t</dict>";
 }

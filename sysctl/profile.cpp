@@ -303,12 +303,17 @@ bool fromProfile(const Profile& profile, const std::string& name, long long valu
     return found != profile.minimums.end() && found->second == value;
 }
 
+const char* minimumSource(const Profile& profile, const std::string& name) {
+    const auto minimum = defaults.find(name);
+    return minimum != defaults.end() && fromProfile(profile, name, minimum->second) ? "profile"
+                                                                                    : "built-in";
+}
+
 std::string minimumsInEffect(const Profile& profile) {
     std::string text;
     for (const auto& [name, minimum] : defaults) {
         if (!text.empty()) text += ", ";
-        text += name + " " + std::to_string(minimum) +
-                (fromProfile(profile, name, minimum) ? " (profile)" : " (built-in)");
+        text += name + " " + std::to_string(minimum) + " (" + minimumSource(profile, name) + ")";
     }
     return text;
 }

@@ -44,6 +44,9 @@ void raiseDefaults(const Profile& profile);
 // Whether a setting that became value took it from the profile.
 bool fromProfile(const Profile& profile, const std::string& name, long long value);
 
+// Where the minimum in effect for name came from: "profile" or "built-in".
+const char* minimumSource(const Profile& profile, const std::string& name);
+
 // Each minimum in effect and where it came from, as
 // "NAME VALUE (built-in), NAME VALUE (profile), ...", in written order.
 std::string minimumsInEffect(const Profile& profile);
