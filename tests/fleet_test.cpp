@@ -296,6 +296,25 @@ TEST(GuardTest, IsTheSameInEveryExample) {
     }
 }
 
+// The two reports that read the package's receipt carry the same version
+// check, naming this release.
+TEST(VersionCheckTest, IsTheSameInBothReports) {
+    const std::string examples = SYSCTL_EXAMPLES_DIR;
+    std::optional<std::string> first;
+    for (const std::string& name :
+         {examples + "/jamf-extension-attribute.sh", examples + "/kandji-audit.sh"}) {
+        const std::string text = readFile(name).value_or("");
+        const std::size_t start = text.find("# The release this copy ships with");
+        const std::size_t end = text.find("\n}\n", start);
+        ASSERT_NE(start, std::string::npos) << name;
+        ASSERT_NE(end, std::string::npos) << name;
+        const std::string check = text.substr(start, end - start);
+        EXPECT_NE(check.find("\npackage_version=" SYSCTL_VERSION "\n"), std::string::npos) << name;
+        if (!first) first = check;
+        EXPECT_EQ(check, *first) << name;
+    }
+}
+
 // Munki reads the item as a property list: its scripts must be the examples.
 TEST(MunkiPkginfoTest, IsANopkgItemRunningTheExamples) {
     if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
