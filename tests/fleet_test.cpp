@@ -274,6 +274,18 @@ TEST(GuardTest, RootRunsNoToolOthersCouldReplace) {
     }
 }
 
+// The text of the file at path from the line that starts with start up to
+// the end of the first shell function after it, which each copy must hold
+// alike; nothing when either is missing.
+std::optional<std::string> sectionOf(const std::string& path, const std::string& start) {
+    const std::string text = readFile(path).value_or("");
+    const std::size_t begin = text.find(start);
+    if (begin == std::string::npos) return std::nullopt;
+    const std::size_t end = text.find("\n}\n", begin);
+    if (end == std::string::npos) return std::nullopt;
+    return text.substr(begin, end - begin);
+}
+
 // Each example that runs the tool as root stands alone (Jamf, Munki and
 // Kandji take a script as it is), so each carries the guard: the same text
 // in every one as in the package's own, which its postinstall and daemon
@@ -285,14 +297,10 @@ TEST(GuardTest, IsTheSameInEveryExample) {
          {std::string(SYSCTL_SOURCE_DIR) + "/packaging/macos/root-only.sh",
           examples + "/jamf-extension-attribute.sh", examples + "/munki-installcheck.sh",
           examples + "/remediate.sh", examples + "/kandji-audit.sh"}) {
-        const std::string text = readFile(name).value_or("");
-        const std::size_t start = text.find("# Root runs the tool only where");
-        const std::size_t end = text.find("\n}\n", start);
-        ASSERT_NE(start, std::string::npos) << name;
-        ASSERT_NE(end, std::string::npos) << name;
-        const std::string guard = text.substr(start, end - start);
+        const std::optional<std::string> guard = sectionOf(name, "# Root runs the tool only where");
+        ASSERT_TRUE(guard) << name;
         if (!first) first = guard;
-        EXPECT_EQ(guard, *first) << name;
+        EXPECT_EQ(*guard, *first) << name;
     }
 }
 
@@ -303,15 +311,12 @@ TEST(VersionCheckTest, IsTheSameInBothReports) {
     std::optional<std::string> first;
     for (const std::string& name :
          {examples + "/jamf-extension-attribute.sh", examples + "/kandji-audit.sh"}) {
-        const std::string text = readFile(name).value_or("");
-        const std::size_t start = text.find("# The release this copy ships with");
-        const std::size_t end = text.find("\n}\n", start);
-        ASSERT_NE(start, std::string::npos) << name;
-        ASSERT_NE(end, std::string::npos) << name;
-        const std::string check = text.substr(start, end - start);
-        EXPECT_NE(check.find("\npackage_version=" SYSCTL_VERSION "\n"), std::string::npos) << name;
+        const std::optional<std::string> check =
+            sectionOf(name, "# The release this copy ships with");
+        ASSERT_TRUE(check) << name;
+        EXPECT_NE(check->find("\npackage_version=" SYSCTL_VERSION "\n"), std::string::npos) << name;
         if (!first) first = check;
-        EXPECT_EQ(check, *first) << name;
+        EXPECT_EQ(*check, *first) << name;
     }
 }
 
