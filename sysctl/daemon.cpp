@@ -5,9 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <libproc.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,19 +17,6 @@ namespace {
 
 // Past this, the log is moved aside, replacing the one moved before.
 constexpr off_t kLogBound = off_t{256} * 1024;
-
-std::string ownPath() {
-    char path[PATH_MAX] = {};
-#ifdef __APPLE__
-    if (proc_pidpath(getpid(), path, sizeof path) <= 0) return "";
-#else
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return "";
-    path[length] = '\0';
-#endif
-    char resolved[PATH_MAX] = {};
-    return realpath(path, resolved) != nullptr ? resolved : "";
-}
 
 // Text as a property list's <string> holds it. The notes are printable
 // ASCII already; anything else is shown as \xNN, as they show it.
@@ -139,11 +123,6 @@ int writeDaemonStatus(const std::string& bytes) {
     if (error == 0 && rename(staged.c_str(), status.c_str()) != 0) error = errno;
     if (error != 0) static_cast<void>(unlink(staged.c_str()));
     return error;
-}
-
-std::string unsafeOwnPath() {
-    const std::string path = ownPath();
-    return path.empty() ? "?" : notRootsAlone(path);
 }
 
 int openDaemonLog() {

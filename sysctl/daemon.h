@@ -26,10 +26,6 @@ struct DaemonRun {
     SettingsMap runningValues;  // the running kernel's
 };
 
-// The first of the running program and the directories above it that is not
-// root's alone; empty when all are, "?" when the program cannot be found.
-std::string unsafeOwnPath();
-
 // Opens the log for appending, refusing a link and a directory that is not
 // root's alone; a log grown past its bound is moved aside first, so it
 // holds the last runs only. Returns the descriptor, or -1.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -12,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,9 +20,6 @@
 
 #include "platform/flush.h"
 #include "platform/process_start.h"
-#include "platform/spawn.h"
-#include "platform/system_tools.h"
-#include "root_tools.h"
 #include "settings_file.h"
 #include "settings_path.h"
 
@@ -31,18 +29,9 @@ namespace {
 // later run can tell its own leftovers from anyone's sysctl.conf.backup.
 constexpr std::string_view kStagedPrefix = ".sysctl.conf.sysctl-settings-check.";
 constexpr std::size_t kRandomLetters = 6;
-// No run holds its staged copy this long: every step after the copy is made
-// ends within its deadline.
-constexpr time_t kLeftoverSeconds = time_t{4} * kStepSeconds;
-
-void reportStep(const char* writer, const char* step, int status) {
-    if (status == kToolTimedOut) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s, it took more than %d seconds\n",
-                    writer, step, kStepSeconds);
-        return;
-    }
-    std::printf("Quorvane, sysctl.conf edit: Error %s: %s, status: %d\n", writer, step, status);
-}
+// No run holds its staged copy this long: it writes, flushes and renames it
+// in one process, with nothing in between that another process can hold.
+constexpr time_t kLeftoverSeconds = 120;
 
 struct timespec modified(const struct stat& status) {
 #ifdef __APPLE__
@@ -78,39 +67,6 @@ bool unchangedSinceRead(const std::string& target, const struct stat* read) {
     return lstat(target.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// Root's tool wrote the staged file from our socket: it must be root's
-// regular file holding as many bytes as were sent. Another name for it,
-// which a user may link to a file of root's on macOS, gives its maker
-// nothing: no one but root can write it.
-bool stagedAsWritten(const std::string& staged, off_t size, struct stat& identity) {
-    return lstat(staged.c_str(), &identity) == 0 && S_ISREG(identity.st_mode) &&
-           identity.st_uid == 0 && identity.st_size == size;
-}
-
-// A user who may not open the staged copy (its mode lets only root read it)
-// cannot flush it; flushed says so, and the install goes on.
-int flushStaged(const char* writer, const std::string& staged, const struct stat& identity,
-                bool& flushed) {
-    int error = flushPath(staged, 0, identity);
-    flushed = error != EACCES || geteuid() == 0;
-    if (!flushed) return 0;
-    if (error != 0) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk, errno: %d "
-            "(%s)\n",
-            writer, error, std::strerror(error));
-    }
-    return error;
-}
-
-int reportNotFlushed(const char* writer) {
-    std::printf(
-        "Quorvane, sysctl.conf edit: Error %s: Can't flush the new file to disk as this user, "
-        "errno: %d (%s); the new file is in place but may not survive a power cut\n",
-        writer, EACCES, std::strerror(EACCES));
-    return EACCES;
-}
-
 // The rename is on the disk only once the directory is.
 int flushDirectory(const char* writer, const std::string& target) {
     const std::string directory = directoryOf(target);
@@ -124,19 +80,6 @@ int flushDirectory(const char* writer, const std::string& target) {
             writer, directory.c_str(), error, std::strerror(error));
     }
     return error;
-}
-
-// A rename or link that was reported failed may still have happened.
-bool inPlace(const std::string& target, const struct stat& identity) {
-    struct stat status {};
-    return lstat(target.c_str(), &status) == 0 && sameInode(status, identity);
-}
-
-bool renamedIntoPlace(const std::string& staged, const std::string& target,
-                      const struct stat& identity) {
-    struct stat status {};
-    if (lstat(staged.c_str(), &status) == 0 || errno != ENOENT) return false;
-    return inPlace(target, identity);
 }
 
 // This run's start time, which a later run compares with whatever process
@@ -201,8 +144,62 @@ bool runIsGone(pid_t pid, unsigned long long start, const struct stat& copy) {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
     unsigned long long now = 0;
     if (start != 0 && processStartTime(pid, now) == 0 && now != start) return true;
-    // Only root could have set the time at which dd wrote the copy.
+    // Only root could have set the time at which the copy was written.
     return time(nullptr) - modified(copy).tv_sec > kLeftoverSeconds;
+}
+
+// A new file of root's at staged, a free name, with no more than mode from
+// the start: an entry already there, link or not, is never opened.
+int openStaged(const std::string& staged, mode_t mode) {
+    const mode_t callers = umask(~mode & 0777);
+    const int fd =
+        open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    const int error = errno;
+    umask(callers);
+    errno = error;
+    return fd;
+}
+
+int writeContent(int fd, std::initializer_list<std::string_view> content) {
+    for (const std::string_view part : content) {
+        if (const int error = writeBytes(fd, part); error != 0) return error;
+    }
+    return 0;
+}
+
+// A new file gets the directory's group on macOS (wheel in /private/etc)
+// and root's elsewhere; owner and mode are set only when not yet right.
+int giveOwnerAndMode(int fd, mode_t mode, InstallStep& failed) {
+    struct stat status {};
+    failed = InstallStep::kOwner;
+    if (fstat(fd, &status) != 0) return errno;
+    if ((status.st_uid != 0 || status.st_gid != 0) && fchown(fd, 0, 0) != 0) return errno;
+    failed = InstallStep::kMode;
+    if ((status.st_mode & 07777) != mode && fchmod(fd, mode) != 0) return errno;
+    return 0;
+}
+
+// Writes content to the staged file, gives it root's ownership and mode,
+// flushes it and closes it. identity describes it.
+int stageCopy(std::initializer_list<std::string_view> content, const std::string& staged,
+              mode_t mode, struct stat& identity, bool& made, InstallStep& failed) {
+    failed = InstallStep::kOpen;
+    const int fd = openStaged(staged, mode);
+    if (fd < 0) return errno;
+    made = true;
+    failed = InstallStep::kWrite;
+    int status = writeContent(fd, content);
+    if (status == 0) status = giveOwnerAndMode(fd, mode, failed);
+    if (status == 0) {
+        failed = InstallStep::kFlush;
+        status = flushDescriptor(fd);
+    }
+    if (status == 0 && fstat(fd, &identity) != 0) status = errno;
+    if (close(fd) != 0 && status == 0) {
+        failed = InstallStep::kWrite;
+        status = errno;
+    }
+    return status;
 }
 
 // What is at path, for a message.
@@ -214,128 +211,44 @@ const char* kindAt(const std::string& path) {
     return S_ISREG(status.st_mode) ? "another file" : "not a regular file";
 }
 
-// Removes the staged name; says so when root's copy had to stay.
-void removeStaged(const std::string& staged, const char* why) {
-    const int status = runPrivileged(kRemoveTool, {"-f", staged.c_str()});
-    if (status == 0) return;
-    static_cast<void>(std::fprintf(stderr, "sysctl-settings-check: %s was left behind (%s)\n",
-                                   staged.c_str(), why));
-}
-
-// mv and ln put the file inside a directory (or a link to one) that appears
-// at the target, and exit 0. The step counts only when the target is now
-// the staged file. A regular file that another writer renamed over it since
-// is a change under the run, as any other: its content is not ours, and the
-// next pass reads it.
-int checkInPlace(const char* writer, const std::string& staged, const std::string& target,
-                 const struct stat& identity) {
+// The step counts only when the target is still the new file: a regular
+// file that another writer renamed over it since is a change under the run,
+// as any other (its content is not ours, and the next pass reads it).
+int checkInPlace(const char* writer, const std::string& target, const struct stat& identity) {
     struct stat status {};
     const bool present = lstat(target.c_str(), &status) == 0;
     if (present && sameInode(status, identity)) return 0;
     if (present && S_ISREG(status.st_mode)) return kSettingsChanged;
     std::printf("Quorvane, sysctl.conf edit: Error %s: %s is %s, not the new file\n", writer,
                 target.c_str(), kindAt(target));
-    const std::string inside = target + staged.substr(staged.rfind('/'));
-    if (present && status.st_uid == 0 && inPlace(inside, identity)) {
-        removeStaged(inside, "put inside a directory");
-    }
     return EEXIST;
 }
 
 // The rewrite renames over the file it read. A creation links the new file
-// in only where there is still none, then drops the staged name.
+// in only where there is still none; a file that appeared meanwhile is a
+// change under the run.
 int putInPlace(const char* writer, const std::string& staged, const std::string& target,
-               const struct stat& identity, bool creation, bool& installed) {
-    if (!creation) {
-        const int status = runPrivileged(kMoveTool, {"-f", staged.c_str(), target.c_str()});
-        if (status == 0) return checkInPlace(writer, staged, target, identity);
-        installed = renamedIntoPlace(staged, target, identity);
-        if (!installed && !refusedRights(status)) {
-            reportStep(writer, "Can't move file into place", status);
-        }
-        return installed ? 0 : status;
-    }
-    const int status = runPrivileged(kLinkTool, {staged.c_str(), target.c_str()});
-    if (status == 0) return checkInPlace(writer, staged, target, identity);
-    installed = inPlace(target, identity);
-    struct stat other {};
-    if (!installed && !refusedRights(status) && lstat(target.c_str(), &other) == 0) {
-        return kSettingsChanged;
-    }
-    if (!installed && !refusedRights(status)) {
-        reportStep(writer, "Can't move file into place", status);
-    }
-    return installed ? 0 : status;
+               const struct stat& identity, bool creation, InstallStep& failed) {
+    const int status =
+        creation ? link(staged.c_str(), target.c_str()) : rename(staged.c_str(), target.c_str());
+    failed = InstallStep::kInPlace;
+    if (status == 0) return checkInPlace(writer, target, identity);
+    failed = InstallStep::kMove;
+    if (creation && errno == EEXIST) return kSettingsChanged;
+    return errno;
 }
 
-// Has root's dd write content to staged, which must be a free name, and
-// checks that it is root's regular file of exactly the bytes sent. made
-// tells whether dd was started, copied whether it ended well.
-int stageCopy(const char* writer, std::initializer_list<std::string_view> content,
-              const std::string& staged, mode_t mode, struct stat& identity, bool& made,
-              bool& copied) {
-    struct stat taken {};
-    // dd follows a link and writes through a file; the name must be free.
-    if (lstat(staged.c_str(), &taken) == 0 || errno != ENOENT) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is already there\n", writer,
-                    staged.c_str());
-        return EEXIST;
-    }
-    const std::string output = "of=" + staged;
-    off_t size = 0;
-    for (const std::string_view part : content) size += static_cast<off_t>(part.size());
-    int sendError = 0;
-    const int write =
-        runPrivilegedWithInput(kWriteTool, {output.c_str(), "bs=65536"}, content, mode, sendError);
-    made = !refusedRights(write) && write != errAuthorizationInvalidRef;
-    copied = write == 0;
-    // With no rights held there is nothing to report but the refusal.
-    if (refusedRights(write) || write == errAuthorizationInvalidRef) return write;
-    if (write != 0) {
-        reportStep(writer, "Can't copy file", write);
-        return write;
-    }
-    // Only what this run sent, whole, may be installed.
-    if (sendError != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: Error writing to file: %d\n", writer,
-                    sendError);
-        return sendError;
-    }
-    if (!stagedAsWritten(staged, size, identity)) {
-        std::printf("Quorvane, sysctl.conf edit: Error %s: %s is not the file that was written\n",
-                    writer, staged.c_str());
-        return EPERM;
-    }
-    return 0;
-}
-
-// dd made the copy root's, in the directory's group (wheel in /private/etc)
-// and with no more than mode: owner and mode are set only when not yet right.
-int giveOwnerAndMode(const char* writer, const std::string& staged, mode_t mode,
-                     const struct stat& identity) {
-    int status = 0;
-    if (identity.st_uid != 0 || identity.st_gid != 0) {
-        status = runPrivileged(kChownTool, {kSettingsOwner, staged.c_str()});
-        if (status != 0 && !refusedRights(status)) {
-            reportStep(writer, "Can't change ownership", status);
-        }
-    }
-    if (status == 0 && (identity.st_mode & 07777) != mode) {
-        char modeText[8];
-        static_cast<void>(
-            std::snprintf(modeText, sizeof modeText, "%04o", static_cast<unsigned>(mode)));
-        status = runPrivileged(kChmodTool, {modeText, staged.c_str()});
-        if (status != 0 && !refusedRights(status)) {
-            reportStep(writer, "Can't set permissions", status);
-        }
-    }
-    return status;
+// Removes the staged name; says so when it had to stay.
+void removeStaged(const std::string& staged, const char* why) {
+    if (unlink(staged.c_str()) == 0 || errno == ENOENT) return;
+    static_cast<void>(std::fprintf(stderr, "sysctl-settings-check: %s was left behind (%s)\n",
+                                   staged.c_str(), why));
 }
 
 }  // namespace
 
 void removeLeftovers(const std::string& target) {
-    if (authRef == nullptr) return;
+    if (geteuid() != 0) return;
     const std::string directory = directoryOf(target);
     std::vector<std::string> gone;
     if (DIR* dir = opendir(directory.c_str())) {
@@ -354,7 +267,7 @@ void removeLeftovers(const std::string& target) {
     }
     std::sort(gone.begin(), gone.end());
     for (const std::string& path : gone) {
-        if (runPrivileged(kRemoveTool, {"-f", path.c_str()}) == 0) {
+        if (unlink(path.c_str()) == 0) {
             static_cast<void>(std::fprintf(
                 stderr, "sysctl-settings-check: removed %s, left by a run that is gone\n",
                 path.c_str()));
@@ -362,38 +275,29 @@ void removeLeftovers(const std::string& target) {
     }
 }
 
-// Root's dd writes the new content, sent through a socket, to a free name of
-// this run's beside the file, with no more than the file's mode; chown and
-// chmod put owner and mode right when they are not; the tool flushes it; mv
-// renames it over the file (ln links a new one in), and the tool flushes the
-// directory. The settings file itself is never written.
+// The new content goes to a free name of this run's beside the file, is
+// flushed, and is renamed over the file (or linked in where there is none);
+// then the directory is flushed. The settings file itself is never written.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
-                const std::string& target, mode_t mode, const struct stat* read, bool& copied,
-                bool& installed) {
+                const std::string& target, mode_t mode, const struct stat* read,
+                InstallStep& failed, bool& installed) {
     removeLeftovers(target);
     const std::string staged = stagedName(target);
+    const bool creation = read == nullptr;
     struct stat identity {};
     bool made = false;
-    int status = stageCopy(writer, content, staged, mode, identity, made, copied);
-    if (status == 0) status = giveOwnerAndMode(writer, staged, mode, identity);
-    bool flushed = true;
-    if (status == 0) status = flushStaged(writer, staged, identity, flushed);
+    int status = stageCopy(content, staged, mode, identity, made, failed);
     if (status == 0 && !unchangedSinceRead(target, read)) status = kSettingsChanged;
-
     installed = false;
     if (status == 0) {
-        status = putInPlace(writer, staged, target, identity, read == nullptr, installed);
-        installed = installed || status == 0;
+        status = putInPlace(writer, staged, target, identity, creation, failed);
+        installed = status == 0;
     }
-    // A tool that ran may have left a part of the file, and a creation's
-    // link leaves a second name; a rename that was overtaken left none.
-    struct stat left {};
-    const bool renamedAway = status == kSettingsChanged && read != nullptr &&
-                             lstat(staged.c_str(), &left) != 0 && errno == ENOENT;
-    if (made && !renamedAway && (!installed || read == nullptr)) {
+    // A creation's link leaves a second name.
+    if (made && (!installed || creation)) {
         removeStaged(staged, installed ? "a second name of the new file" : "not installed");
     }
     if (!installed) return status;
-    status = flushDirectory(writer, target);
-    return status == 0 && !flushed ? reportNotFlushed(writer) : status;
+    failed = InstallStep::kFlushDirectory;
+    return flushDirectory(writer, target);
 }

@@ -1,9 +1,8 @@
-// Replacing the settings file, as root, by a copy staged beside it. What it
-// promises:
+// Replacing the settings file, as root and in this process, by a copy staged
+// beside it. What it promises:
 // - the file holds its old content or the new one, byte for byte, whatever
-//   fails or is killed; only the content this run wrote is installed: it
-//   reaches root's tool through a socket only this run writes, and root
-//   never opens a path the invoking user can create, change or replace;
+//   fails or is killed; only the content this run planned is installed, and
+//   root never opens a path the invoking user can create, change or replace;
 // - once the replacement reports success, the new file and its name are on
 //   the disk, and a power cut keeps them;
 // - a file that changed since it was read (or appeared where none was) is not
@@ -23,26 +22,28 @@
 #include <string>
 #include <string_view>
 
-// The settings file is no longer the one that was read. No errno, tool
-// status or platform status has this value.
+// The settings file is no longer the one that was read. No errno or
+// platform status has this value.
 inline constexpr int kSettingsChanged = INT_MIN;
 
-// With rights held, removes the copies that runs which are gone staged
-// beside target: root's regular files of this tool's naming alone. Says so
-// on standard error.
+// As root, removes the copies that runs which are gone staged beside
+// target: root's regular files of this tool's naming alone. Says so on
+// standard error.
 void removeLeftovers(const std::string& target);
 
-// Has root write content into a new file beside target, under a free name
-// of this run's, checks it is the regular root-owned file of that size,
-// gives it root's ownership and mode where they are not yet right, flushes
-// it, and renames it over target (or, when read is null, links it in place
-// only if target is still absent), unless target is no longer the file
-// described by read (or no longer absent). Returns 0 once the new file is
-// in place and flushed; kSettingsChanged, with nothing changed, when target
-// changed; the framework's refusal (see refusedRights), with nothing
-// changed; otherwise the failed step's status, after its message. copied
-// tells whether root's copy was made, installed whether the new file is in
-// place, flushed or not.
+// The step at which a replacement stopped.
+enum class InstallStep { kOpen, kWrite, kOwner, kMode, kFlush, kMove, kInPlace, kFlushDirectory };
+
+// Writes content into a new file beside target, under a free name of this
+// run's, with root's ownership and mode, flushes it, and renames it over
+// target (or, when read is null, links it in place only if target is still
+// absent), unless target is no longer the file described by read (or no
+// longer absent). Returns 0 once the new file is in place and flushed;
+// kSettingsChanged, with nothing changed, when target changed; otherwise the
+// errno of the step failed names, which the caller reports (save the check
+// that the new file is in place and the flush of the directory, reported
+// here as writer's). installed tells whether the
+// new file is in place, flushed or not.
 int replaceFile(const char* writer, std::initializer_list<std::string_view> content,
-                const std::string& target, mode_t mode, const struct stat* read, bool& copied,
-                bool& installed);
+                const std::string& target, mode_t mode, const struct stat* read,
+                InstallStep& failed, bool& installed);

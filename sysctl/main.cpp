@@ -23,9 +23,9 @@
 #include "platform/no_debugger.h"
 #include "platform/running_values.h"
 #include "platform/spawn.h"
-#include "platform/system_tools.h"
 #include "privileged_install.h"
 #include "profile.h"
+#include "root_run.h"
 #include "running_kernel.h"
 #include "settings_file.h"
 #include "settings_path.h"
@@ -42,7 +42,17 @@ enum ExitStatus {
     kUsageError = 64,
     kNotPermitted = 77
 };
-enum class Mode { kEnforce, kNow, kCheck, kDaemon, kHelp, kVersion, kUnknown, kConflict };
+enum class Mode {
+    kEnforce,
+    kNow,
+    kCheck,
+    kDaemon,
+    kRootRun,
+    kHelp,
+    kVersion,
+    kUnknown,
+    kConflict
+};
 
 // A file that changes under the run is read again this many times.
 constexpr int kRereads = 3;
@@ -86,7 +96,13 @@ constexpr const char* kUnguardedCopy =
 // meant to change what the run does; an option the tool does not know must
 // change nothing, since it may be a typo of --check. --check and --now
 // contradict each other.
-Mode modeOf(int argc, char** argv, const char*& unknown) {
+Mode modeOf(int argc, char** argv, const char*& unknown, RootRunRequest& request) {
+    // A root run takes its fixed choice and nothing else.
+    if (argc > 1 && std::string(argv[1]) == kRootRunOption) {
+        if (parseRootRunArguments(argc - 2, argv + 2, request)) return Mode::kRootRun;
+        unknown = argv[1];
+        return Mode::kUnknown;
+    }
     Mode mode = Mode::kEnforce;
     bool checkOnly = false;
     bool now = false;
@@ -125,6 +141,19 @@ bool mayAskForRights(Mode mode) {
     return geteuid() != 0 && (mode == Mode::kEnforce || mode == Mode::kNow);
 }
 
+// A copy that another could replace, or a directory above it, is theirs:
+// root must not run it. Says so.
+bool ownPathIsRootsAlone() {
+    const std::string unsafe = unsafeOwnPath();
+    if (unsafe.empty()) return true;
+    std::printf(
+        "Quorvane, sysctl.conf edit: Error: %s can be written by others than root, so other "
+        "processes of the user could change what it has root run; nothing was read or "
+        "changed. Install it with cmake --install, or run it with sudo\n",
+        unsafe.c_str());
+    return false;
+}
+
 // Whether the invoking user's other processes are kept out of the run, as
 // the rights it may get require. Says why not.
 bool outOfReach() {
@@ -132,15 +161,7 @@ bool outOfReach() {
         std::puts(kUnguardedCopy);
         return false;
     }
-    // A copy that another could replace, or a directory above it, is theirs.
-    if (const std::string unsafe = unsafeOwnPath(); !unsafe.empty()) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error: %s can be written by others than root, so other "
-            "processes of the user could change what it has root run; nothing was read or "
-            "changed. Install it with cmake --install, or run it with sudo\n",
-            unsafe.c_str());
-        return false;
-    }
+    if (!ownPathIsRootsAlone()) return false;
     if (runtimeBypassed()) {
         static_cast<void>(std::fputs(
             "System Integrity Protection is off, so the hardened runtime no longer keeps other "
@@ -181,42 +202,31 @@ bool isRegularOrAbsent(const std::string& path, bool& known) {
     return true;
 }
 
-// A protected file is made world-readable as root. Returns false when that
-// needed rights that were not granted.
-bool makeReadable(const std::string& path, bool known) {
+// What keeps the invoker from opening the file: 0, EACCES or EPERM. Only a
+// file that is there counts: root must not be made to change a mode it has
+// not checked.
+int protection(const std::string& path, bool known) {
     errno = 0;
     // Without O_NONBLOCK a FIFO put in its place meanwhile would hang the run.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;
     if (fd >= 0) {
         close(fd);
-        return true;
+        return 0;
     }
-    // Root must not be made to chmod what it has not checked.
-    if (!known) return true;
+    return known && (error == EACCES || error == EPERM) ? error : 0;
+}
 
-    const char* refused = nullptr;
-    if (error == EACCES) {
-        std::puts("errno = EACCES reading file, elevating privileges");
-        refused = "authRef failed, returning: 3";
-    } else if (error == EPERM) {
-        std::puts("errno = EPERM reading file, elevating privileges");
-        refused = "authRef failed, returning: 3 and exiting";
-    } else {
-        return true;
+// Root gives everyone read access to the regular file at path, as the
+// invoker could not read it; a failure shows when the file is read.
+void makeReadable(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & 0444) != 0444) {
+        static_cast<void>(fchmod(fd, (status.st_mode & 07777) | 0444));
     }
-    if (authRef == nullptr) getAuthorization();
-    if (authRef == nullptr) {
-        std::puts(refused);
-        return false;
-    }
-    // A failure here shows when the file is read, but a refusal of the
-    // rights is a refusal.
-    if (refusedRights(runPrivileged(kChmodTool, {"a+r", path.c_str()}))) {
-        std::puts(refused);
-        return false;
-    }
-    return true;
+    close(fd);
 }
 
 // Every signal that would end the run waits while the file is replaced, and
@@ -242,21 +252,7 @@ int finish(ExitStatus status, const sigset_t* held = nullptr) {
     return status;
 }
 
-// createSysCtl asks for rights itself when none are held.
-ExitStatus afterCreation(int status) {
-    if (status == 0) return kRewritten;
-    return status == errAuthorizationDenied || refusedRights(status) ? kNotAuthorized : kFailed;
-}
-
-ExitStatus notAuthorized() {
-    std::printf("getAuthorization() failed, returning exit code: 3");
-    return kNotAuthorized;
-}
-
-ExitStatus afterRewrite(int status) {
-    if (status == 0) return kRewritten;
-    return refusedRights(status) ? notAuthorized() : kFailed;
-}
+ExitStatus afterInstall(int status) { return status == 0 ? kRewritten : kFailed; }
 
 // What the written limits do that their names do not say.
 std::string describeLimits(const SettingsMap& values) {
@@ -293,7 +289,6 @@ ExitStatus afterFile(ExitStatus outcome, bool now, const SettingsMap& values) {
     if (!now || (outcome != kUnchanged && outcome != kRewritten)) return outcome;
     bool raised = false;
     const int status = raiseRunningValues(values, outcome == kRewritten, raised);
-    if (status == kRunningNotAuthorized) return notAuthorized();
     if (status == kRunningFailed) return kFailed;
     return raised ? kRewritten : outcome;
 }
@@ -306,16 +301,15 @@ int conclude(int status, ExitStatus outcome, const sigset_t& held) {
     return status;
 }
 
-// One pass from the checks to the install, and with now the running values.
-// Returns kSettingsChanged, having changed nothing, when another process
-// changed the file meanwhile.
-int enforce(const char*& writer, bool now, const Profile& profile) {
+// Root's pass from the checks to the install, and with now the running
+// values. Returns kSettingsChanged, having changed nothing, when another
+// process changed the file meanwhile.
+int enforce(const char*& writer, const RootRunRequest& request, const Profile& profile) {
+    const bool now = request.now;
     std::string path;
     bool known = false;
     if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
-    if (!makeReadable(path, known)) return finish(kNotAuthorized);
-    // Leftovers of runs that are gone go whenever the rights are at hand.
-    if (geteuid() == 0 && authRef == nullptr) getAuthorization();
+    if (request.makeReadable && known) makeReadable(path);
     removeLeftovers(path);
     SettingsMap currentValues;
     std::string otherLines;
@@ -333,7 +327,7 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
         // What is in place is logged, whatever failed after it.
         if (installed) logChanges(describeChanges({}, defaults, profile));
         if (status == kSettingsChanged) return conclude(status, kFailed, held);
-        return conclude(status, afterFile(afterCreation(status), now, defaults), held);
+        return conclude(status, afterFile(afterInstall(status), now, defaults), held);
     }
     if (readStatus != 0) return finish(kFailed);
 
@@ -346,8 +340,6 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
         static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
         return finish(afterFile(kUnchanged, now, currentValues));
     }
-    if (authRef == nullptr) getAuthorization();
-    if (authRef == nullptr) return finish(notAuthorized());
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     bool installed = false;
@@ -361,7 +353,7 @@ int enforce(const char*& writer, bool now, const Profile& profile) {
     }
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
     if (status == 0) static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
-    return conclude(status, afterFile(afterRewrite(status), now, currentValues), held);
+    return conclude(status, afterFile(afterInstall(status), now, currentValues), held);
 }
 
 int check(const Profile& profile) {
@@ -391,12 +383,12 @@ int check(const Profile& profile) {
     return finish(changed ? kRewritten : kUnchanged);
 }
 
-// The run, read again while the file changes under it.
-int enforceAll(bool now, const Profile& profile) {
+// Root's run, read again while the file changes under it.
+int enforceAll(const RootRunRequest& request, const Profile& profile) {
     logChanges(profile.notes);
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {
-        const int status = enforce(writer, now, profile);
+        const int status = enforce(writer, request, profile);
         if (status != kSettingsChanged) return status;
     }
     std::printf(
@@ -404,6 +396,66 @@ int enforceAll(bool now, const Profile& profile) {
         "was left as it is\n",
         writer, kSysCtlConfPath);
     return finish(kFailed);
+}
+
+// What a refusal of the rights prints, by the stage that asked, after the
+// framework's messages. The profile's notes are the run's all the same.
+ExitStatus refused(int protectedBy, bool creation, const Profile& profile) {
+    logChanges(profile.notes);
+    if (protectedBy == EACCES) {
+        std::puts("authRef failed, returning: 3");
+    } else if (protectedBy == EPERM) {
+        std::puts("authRef failed, returning: 3 and exiting");
+    } else if (creation) {
+        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
+                    errno);
+    } else {
+        std::printf("getAuthorization() failed, returning exit code: 3");
+    }
+    return kNotAuthorized;
+}
+
+// The tool's own root run does what needs rights, deciding all of it
+// itself; this process relays what it prints.
+int inRootRun(const RootRunRequest& request, int protectedBy, bool creation,
+              const Profile& profile) {
+    const int status = runAsRoot(request, creation ? "createSysCtl" : "writeSysCtlConf");
+    if (status == kRootRunRefused) return finish(refused(protectedBy, creation, profile));
+    releaseAuthorization();
+    return status;
+}
+
+// A run by someone other than root: it finds out as the user whether
+// anything needs rights, and says so only when nothing does; otherwise the
+// root run does the whole run again, on its own.
+int invoke(bool now, const Profile& profile) {
+    std::string path;
+    bool known = false;
+    if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
+    const int protectedBy = protection(path, known);
+    if (protectedBy != 0) {
+        std::printf("errno = %s reading file, elevating privileges\n",
+                    protectedBy == EACCES ? "EACCES" : "EPERM");
+        return inRootRun({.now = now, .makeReadable = true}, protectedBy, false, profile);
+    }
+    SettingsMap currentValues;
+    std::string otherLines;
+    UnappliedLines unapplied;
+    SettingsMap atBoot;
+    const int readStatus =
+        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied, &atBoot);
+    if (readStatus == ENOENT) return inRootRun({.now = now}, 0, true, profile);
+    if (readStatus != 0) {
+        logChanges(profile.notes);
+        return finish(kFailed);
+    }
+    const bool changed = raiseToMinimums(currentValues, nullptr, &atBoot) || !unapplied.empty();
+    if (changed || (now && runningValuesBelow(currentValues))) {
+        return inRootRun({.now = now}, 0, false, profile);
+    }
+    logChanges(profile.notes);
+    static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
+    return finish(kUnchanged);
 }
 
 // A line of the daemon's in its log, with the time, and in the system log.
@@ -479,7 +531,7 @@ int runAsDaemon() {
     readDaemonProfile(profile);
     int status = kUnchanged;
     if (profile.enforceAtBoot) {
-        status = enforceAll(true, profile);
+        status = enforceAll({.now = true}, profile);
         static_cast<void>(std::fflush(stdout));
         if (status == kUnchanged || status == kRewritten) {
             static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
@@ -496,6 +548,18 @@ int runAsDaemon() {
     recordDaemonRun(status, profile);
     logDaemonLine("exit status " + std::to_string(status));
     return status == kUnchanged || status == kRewritten ? 0 : status;
+}
+
+// The run an invoker's run has root do: it is root and its binary root's
+// alone before it reads anything, and it reads, plans and installs on its
+// own.
+int rootRun(const RootRunRequest& request) {
+    if (const int status = beginRootRun(); status != 0) return endRootRun(status);
+    if (!ownPathIsRootsAlone()) return endRootRun(finish(kFailed));
+    Profile profile;
+    readProfile(kProfilePath, profile);
+    raiseDefaults(profile);
+    return endRootRun(enforceAll(request, profile));
 }
 
 // An allocation that fails ends the run with what it is, after giving up
@@ -516,7 +580,8 @@ int main(int argc, char** argv) {
     // or error, nor a tool's.
     if (openStandardDescriptors() != 0) return kFailed;
     const char* unknown = nullptr;
-    const Mode mode = modeOf(argc, argv, unknown);
+    RootRunRequest request;
+    const Mode mode = modeOf(argc, argv, unknown, request);
     if (mode == Mode::kUnknown || mode == Mode::kConflict) {
         if (mode == Mode::kUnknown) {
             static_cast<void>(std::fprintf(stderr, "unknown option: %s\n", unknown));
@@ -541,9 +606,11 @@ int main(int argc, char** argv) {
     fillDefaults();
     authRef = nullptr;
     if (mode == Mode::kDaemon) return runAsDaemon();
+    if (mode == Mode::kRootRun) return rootRun(request);
     Profile profile;
     readProfile(kProfilePath, profile);
     raiseDefaults(profile);
     if (mode == Mode::kCheck) return check(profile);
-    return enforceAll(mode == Mode::kNow, profile);
+    if (geteuid() != 0) return invoke(mode == Mode::kNow, profile);
+    return enforceAll({.now = mode == Mode::kNow}, profile);
 }

@@ -2,26 +2,87 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "file_replacement.h"
 #include "settings_path.h"
+
+namespace {
+
+constexpr const char* kEdit = "Quorvane, sysctl.conf edit: Error ";
+
+void reportWithText(const char* writer, const char* step, int error) {
+    std::printf("%s%s: %s, errno: %d (%s)\n", kEdit, writer, step, error, std::strerror(error));
+}
+
+// The copy is this run's own staged file: a failure before it is whole is
+// the copy's, and leaves the ownership unchanged too, as the messages of
+// each stage that could not run say.
+void reportRewriteStep(InstallStep failed, int error) {
+    const char* writer = "writeSysCtlConf";
+    switch (failed) {
+    case InstallStep::kOpen:
+        std::printf("%s%s: opening temp sysctl file errno %d\n", kEdit, writer, error);
+        [[fallthrough]];
+    case InstallStep::kWrite:
+        std::printf("%s%s: Can't copy file due to errno: %d\n ", kEdit, writer, error);
+        [[fallthrough]];
+    case InstallStep::kOwner:
+        std::printf("%s%s: Can't change ownership due to errno: %d\n", kEdit, writer, error);
+        break;
+    case InstallStep::kMode:
+        reportWithText(writer, "Can't set permissions", error);
+        break;
+    case InstallStep::kFlush:
+        reportWithText(writer, "Can't flush the new file to disk", error);
+        break;
+    case InstallStep::kMove:
+        reportWithText(writer, "Can't move file into place", error);
+        break;
+    case InstallStep::kInPlace:
+    case InstallStep::kFlushDirectory:
+        break;
+    }
+}
+
+// A creation reports a copy it could not write, and a file it could not put
+// in place or give its owner, as its two messages say.
+void reportCreationStep(InstallStep failed, int error) {
+    const char* writer = "createSysCtl";
+    switch (failed) {
+    case InstallStep::kOpen:
+    case InstallStep::kWrite:
+        std::printf("%s%s: Error writing to file: %d\n", kEdit, writer, error);
+        break;
+    case InstallStep::kOwner:
+    case InstallStep::kMove:
+        std::printf("%s%s: Error changing ownership: %d\n", kEdit, writer, error);
+        break;
+    case InstallStep::kMode:
+        reportWithText(writer, "Can't set permissions", error);
+        break;
+    case InstallStep::kFlush:
+        reportWithText(writer, "Can't flush the new file to disk", error);
+        break;
+    case InstallStep::kInPlace:
+    case InstallStep::kFlushDirectory:
+        break;
+    }
+}
+
+}  // namespace
 
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
                     const struct stat& read, bool* installed) {
     std::string target;
     mode_t mode = 0;
     if (const int error = findTarget("writeSysCtlConf", target, mode); error != 0) return error;
-    bool copied = false;
+    InstallStep failed = InstallStep::kOpen;
     bool inPlace = false;
     const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
-                                   mode, &read, copied, inPlace);
+                                   mode, &read, failed, inPlace);
     if (installed != nullptr) *installed = inPlace;
-    // A refusal of the rights is reported as a refusal, by the caller.
-    if (status != 0 && !copied && !refusedRights(status)) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't change ownership due to errno: %d\n",
-            errno);
-    }
+    if (status != 0 && status != kSettingsChanged) reportRewriteStep(failed, status);
     return status;
 }
 
@@ -29,17 +90,11 @@ int createSysCtl(bool* installed) {
     std::string target;
     mode_t mode = 0;
     if (const int error = findTarget("createSysCtl", target, mode); error != 0) return error;
-    if (authRef == nullptr) getAuthorization();
-    bool copied = false;
+    InstallStep failed = InstallStep::kOpen;
     bool inPlace = false;
     const int status = replaceFile("createSysCtl", {formatSettings(defaults)}, target, mode,
-                                   nullptr, copied, inPlace);
+                                   nullptr, failed, inPlace);
     if (installed != nullptr) *installed = inPlace;
-    if (status != 0 && !copied) {
-        std::printf(
-            "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
-            errno);
-    }
-    if (status != 0 && authRef == nullptr) return errAuthorizationDenied;
+    if (status != 0 && status != kSettingsChanged) reportCreationStep(failed, status);
     return status;
 }

@@ -1,7 +1,7 @@
-// The two writers of a new settings file, run with administrator rights: the
-// new content reaches root's tool through a socket and is staged beside the
-// file (see file_replacement.h). The rights and the launching of root's
-// tools live in root_tools.h, below them.
+// The two writers of a new settings file, run as root, in this process: the
+// new content is staged beside the file and renamed into place (see
+// file_replacement.h). A run by anyone else has the tool's own root run do
+// it (root_run.h); the rights for that live in root_tools.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,8 +19,7 @@
 int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
                     const struct stat& read, bool* installed = nullptr);
 
-// Creates the settings file from the minimums, asking for rights when none
-// are held, provided there still is no file: one that appears meanwhile is
-// never replaced. Returns as writeSysCtlConf does, or errAuthorizationDenied
-// when the rights were not granted.
+// Creates the settings file from the minimums, provided there still is no
+// file: one that appears meanwhile is never replaced. Returns as
+// writeSysCtlConf does.
 int createSysCtl(bool* installed = nullptr);

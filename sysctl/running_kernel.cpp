@@ -1,26 +1,23 @@
 #include "running_kernel.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "change_log.h"
 #include "platform/running_values.h"
-#include "root_tools.h"
 
 namespace {
 
 // The kernel takes kern.sysv.shmmni only until shared memory is first used,
-// and refuses it with EPERM after; the sysctl tool only exits non-zero.
+// and refuses it with EPERM after.
 bool appliesOnlyAtRestart(const std::string& name, int error) {
-    return name == "kern.sysv.shmmni" && (geteuid() == 0 ? error == EPERM : error > 0);
+    return name == "kern.sysv.shmmni" && error == EPERM;
 }
 
 int reportRefusal(const std::string& name, long long value, int error, bool fileChanged) {
     std::printf(
-        "Quorvane, sysctl.conf edit: Error setting the running value of %s to %lld, %s: %d\n",
-        name.c_str(), value, geteuid() == 0 ? "errno" : "status", error);
+        "Quorvane, sysctl.conf edit: Error setting the running value of %s to %lld, errno: %d\n",
+        name.c_str(), value, error);
     // The caller must not take the failure for a file left as it was.
     if (fileChanged) {
         std::printf(
@@ -38,11 +35,7 @@ int raiseRunningValues(const SettingsMap& values, bool fileChanged, bool& raised
     for (const auto& [name, value] : values) {
         long long running = 0;
         if (readRunningValue(name, running) != 0 || running >= value) continue;
-        // Root already holds its reference, obtained without asking.
-        if (authRef == nullptr) getAuthorization();
-        if (authRef == nullptr) return kRunningNotAuthorized;
-        const int error = setRunningValue(name, value);
-        if (refusedRights(error)) return kRunningNotAuthorized;
+        const int error = writeRunningValue(name, value);
         if (error == 0) {
             char line[160];
             static_cast<void>(std::snprintf(line, sizeof line, "%s: %lld -> %lld running\n",
@@ -57,6 +50,14 @@ int raiseRunningValues(const SettingsMap& values, bool fileChanged, bool& raised
         }
     }
     return 0;
+}
+
+bool runningValuesBelow(const SettingsMap& values) {
+    for (const auto& [name, value] : values) {
+        long long running = 0;
+        if (readRunningValue(name, running) == 0 && running < value) return true;
+    }
+    return false;
 }
 
 void listLowerRunningValues(const SettingsMap& values) {

@@ -6,15 +6,15 @@
 
 // What raiseRunningValues returns besides 0.
 inline constexpr int kRunningFailed = 2;
-inline constexpr int kRunningNotAuthorized = 3;
 
-// Gives the running kernel each of values that it holds lower, with the
-// rights of the run (asking for them only when one must change); each change
-// goes to standard error. raised tells whether one was raised. Returns 0;
-// kRunningNotAuthorized, having printed nothing, when the rights were
-// refused; kRunningFailed after its message (which says that the file changed
-// all the same, when fileChanged) when the kernel refused a value.
+// As root, gives the running kernel each of values that it holds lower;
+// each change goes to standard error. raised tells whether one was raised.
+// Returns 0, or kRunningFailed after its message (which says that the file
+// changed all the same, when fileChanged) when the kernel refused a value.
 int raiseRunningValues(const SettingsMap& values, bool fileChanged, bool& raised);
+
+// Whether the running kernel holds one of values lower.
+bool runningValuesBelow(const SettingsMap& values);
 
 // Prints "NAME: RUNNING running, VALUE after restart" for each of values
 // that the running kernel holds lower.

@@ -466,7 +466,7 @@ int writeSettings(int fd, const SettingsMap& values, const std::string& otherLin
     return writeBytes(fd, otherLines);
 }
 
-int writeBytes(int fd, const std::string& bytes) {
+int writeBytes(int fd, std::string_view bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);

@@ -1,8 +1,12 @@
 #include "settings_path.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <libproc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -126,4 +130,22 @@ int findTarget(const char* writer, std::string& target, mode_t& mode) {
     struct stat status {};
     mode = stat(target.c_str(), &status) == 0 ? status.st_mode & 07777 : kCreatedMode;
     return 0;
+}
+
+std::string ownPath() {
+    char path[PATH_MAX] = {};
+#ifdef __APPLE__
+    if (proc_pidpath(getpid(), path, sizeof path) <= 0) return "";
+#else
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    path[length] = '\0';
+#endif
+    char resolved[PATH_MAX] = {};
+    return realpath(path, resolved) != nullptr ? resolved : "";
+}
+
+std::string unsafeOwnPath() {
+    const std::string path = ownPath();
+    return path.empty() ? "?" : notRootsAlone(path);
 }

@@ -23,6 +23,14 @@ int findTarget(const char* writer, std::string& target, mode_t& mode);
 // through an ACL), or an empty string when all are.
 std::string notRootsAlone(const std::string& path);
 
+// The running program's canonical path, or an empty string when it cannot
+// be found.
+std::string ownPath();
+
+// The first of the running program and the directories above it that is not
+// root's alone; empty when all are, "?" when the program cannot be found.
+std::string unsafeOwnPath();
+
 // The directory that holds path, and path's name in directory.
 std::string directoryOf(const std::string& path);
 std::string joined(const std::string& directory, const std::string& name);

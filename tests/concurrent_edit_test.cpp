@@ -11,12 +11,12 @@
 
 namespace {
 
-// Shell text for a stand-in of a tool that saves the file, once or every
-// time, before it runs.
-std::string saveBeforeCopying(const std::string& save, bool everyTime) {
+// Shell text for a hook that saves the file, once or every time, at a step
+// of the install.
+std::string save(const std::string& edit, bool everyTime) {
     const std::string once = everyTime ? "" : "[ -e $log/saved ] || ";
-    return once + "{\n: > $log/saved\n" + save +
-           "\n$log/../bin/real-mv /etc/.edit /etc/sysctl.conf\n}\nexec \"$real\" \"$@\"";
+    return once + "{\n: > $log/saved\n" + edit +
+           "\n$log/../bin/real-mv /etc/.edit /etc/sysctl.conf\n}";
 }
 
 const std::string kAddLine =
@@ -24,7 +24,7 @@ const std::string kAddLine =
 
 struct EditCase {
     const char* name;
-    std::vector<std::string> tools;  // that save the file first
+    std::string step;  // before which the file is saved
     std::optional<std::string> before;
     std::string save;
     bool everyTime;
@@ -40,9 +40,8 @@ TEST_P(ConcurrentEditTest, IsKept) {
     const EditCase& c = GetParam();
     SandboxSetup setup;
     setup.settings = c.before;
-    for (const std::string& tool : c.tools) {
-        setup.toolBodies[tool] = saveBeforeCopying(c.save, c.everyTime);
-    }
+    injectFault(setup, c.step + "=hook");
+    setup.hook = save(c.save, c.everyTime);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, c.output);
@@ -63,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Saves, ConcurrentEditTest,
     testing::Values(
         EditCase{"LineAdded",
-                 {"dd"},
+                 "open",
                  kNeedsShmseg,
                  kAddLine,
                  false,
@@ -71,30 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
                  kNeedsShmsegRewritten + "kern.maxproc=2048\n"},
         EditCase{
             "MadeCompliant",
-            {"dd"},
+            "open",
             kNeedsShmseg,
             "printf 'kern.sysv.shmseg=128\\n' > /etc/.edit\ncat /etc/sysctl.conf >> /etc/.edit",
             false,
             "0",
             "kern.sysv.shmseg=128\n" + kNeedsShmseg},
         EditCase{"FileAppearedDuringCreation",
-                 {"dd"},
+                 "open",
                  std::nullopt,
                  "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit",
                  false,
                  "1",
                  kMine},
         // Between the last check for a file and the step that puts the new
-        // one in place: ln now, mv before.
+        // one in place.
         EditCase{"FileAppearedAsTheCreationLinks",
-                 {"ln", "mv"},
+                 "link",
                  std::nullopt,
                  "printf 'kern.sysv.shmseg=128\\n# mine\\n' > /etc/.edit",
                  false,
                  "1",
                  kMine},
         EditCase{"KeptChanging",
-                 {"dd"},
+                 "open",
                  kNeedsShmseg,
                  kAddLine,
                  true,
@@ -106,19 +105,23 @@ INSTANTIATE_TEST_SUITE_P(
                  }()}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
-// A save that leaves the file readable by root alone: the next pass makes it
-// readable again, as the first pass would, with the rights already held.
+// A save that leaves the file readable by root alone, in a root run for a
+// user who could not read the file: the next pass makes it readable again,
+// as the first pass did, with no second prompt.
 TEST(ConcurrentEditTest, ProtectedSaveIsMadeReadableOnTheNextPass) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
+    setup.settingsMode = 0600;
     setup.asNobody = true;
     setup.sudoRights = true;
-    setup.toolBodies = {{"dd", saveBeforeCopying(kAddLine + "\nchmod 600 /etc/.edit", false)}};
+    INJECT_FAULT_EVERYWHERE(setup, "open=hook");
+    setup.hook = save(kAddLine + "\n$log/../bin/real-chmod 600 /etc/.edit", false);
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "errno = EACCES reading file, elevating privileges\n1");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten + "kern.maxproc=2048\n");
-    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), kAskedForRights), 1)
+    EXPECT_EQ(run.settingsMode, 0644u);
+    EXPECT_EQ(run.commands, std::vector<std::string>{kAskedForRights + " --make-readable"})
         << "asked once";
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
@@ -133,19 +136,21 @@ namespace {
 TEST(RenamedOverTest, AFileSavedRightAfterTheRenameIsReadAgain) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.toolBodies["mv"] =
-        "\"$real\" \"$@\" || exit\n"
+    injectFault(setup, "rename=hook-after");
+    setup.hook =
         "[ -e $log/saved ] && exit 0\n: > $log/saved\n"
         "printf '# saved by root\\nkern.sysv.shmseg=8\\n' > /etc/.edit\n"
-        "\"$real\" /etc/.edit /etc/sysctl.conf";
+        "$log/../bin/real-mv /etc/.edit /etc/sysctl.conf";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settings, kMinimums + "# saved by root\n");
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
-    std::vector<std::string> twice = kRootInstall;
-    twice.insert(twice.end(), kRootInstall.begin(), kRootInstall.end());
-    EXPECT_EQ(run.commands, twice) << "a second pass, and no removal of a renamed copy";
+    EXPECT_EQ(run.errorOutput,
+              "kern.sysv.shmall: missing -> 65536\nkern.sysv.shmmax: missing -> 33554432\n"
+              "kern.sysv.shmmin: missing -> 1\nkern.sysv.shmmni: missing -> 256\n"
+              "kern.sysv.shmseg: 8 -> 64\n")
+        << "a second pass, which alone put its file in place";
 }
 
 }  // namespace

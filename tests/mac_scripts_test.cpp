@@ -255,11 +255,11 @@ TEST(PostinstallTest, RefusesALinkInThePackagesPlace) {
 const std::string kRunnerUser =
     "mkdir -p /run/mac/tool\n"
     "cp " +
-    std::string(SYSCTL_TOOL) + " " + SYSCTL_RIGHTS_HELPER + " " + kSource +
+    std::string(SYSCTL_TOOL) + " " + kSource +
     "/scripts/macos-run /run/mac/tool/\n"
     "chmod 755 /run/mac/tool/*\n"
     // Installed, the tool is unreadable by its users, which their runs require.
-    "chmod 711 /run/mac/tool/sysctl-settings-check /run/mac/tool/sysctl-settings-check-rights\n"
+    "chmod 711 /run/mac/tool/sysctl-settings-check\n"
     "cat > /run/mac/state/sudoers-base <<'EOF'\n"
     "Defaults:nobody verifypw=always, !lecture\n"
     "nobody ALL=(root) NOPASSWD: /usr/bin/cp, /usr/bin/tee, /usr/bin/rm, /usr/bin/cat, "

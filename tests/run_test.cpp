@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                          3,
                          kNeedsShmseg,
                          0600,
-                         {kAskedForRights}},
+                         {kAskedForRights + " --make-readable"}},
         UnprivilegedCase{"ProtectedFileNeedingNoChange",
                          kSatisfied,
                          0600,
@@ -338,16 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                          0,
                          kSatisfied,
                          0644,
-                         {kAskedForRights, "0 chmod a+r /etc/sysctl.conf"}},
+                         {kAskedForRights + " --make-readable"}},
         UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
                          kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
-                         [] {
-                             std::vector<std::string> commands = {kAskedForRights,
-                                                                  "0 chmod a+r /etc/sysctl.conf"};
-                             commands.insert(commands.end(), kRootInstall.begin(),
-                                             kRootInstall.end());
-                             return commands;
-                         }()}),
+                         {kAskedForRights + " --make-readable"}}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
 TEST(UnprivilegedCreationTest, RefusedCreatesNothingAnywhere) {
@@ -397,32 +391,23 @@ TEST_P(FailureTest, IsReportedAndLosesNothing) {
     }
 }
 
-const std::string kStaged = "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX";
-
-// The install's commands: dd, those given, then the removal of the copy.
-std::vector<std::string> installThen(std::vector<std::string> steps = {}) {
-    std::vector<std::string> commands = {kRootInstall.front()};
-    commands.insert(commands.end(), steps.begin(), steps.end());
-    commands.push_back("0 rm -f " + kStaged);
-    return commands;
-}
-
-// A step after the copy fails: the copy is removed and the file left alone.
-// chown and chmod run only where dd could not make owner or mode right: in a
-// directory that hands its group down, and for a mode with execute bits.
-FailureCase stepFails(const char* name, std::string tool, const std::string& message,
-                      std::string command) {
+// One step of root's install fails: the copy is removed and the file left
+// alone. The owner is set only where the new file does not get it from the
+// start (a directory that hands its group down), the mode only where
+// creation cannot give it (a sticky bit).
+FailureCase stepFails(const char* name, const std::string& fault, const std::string& output,
+                      bool creation = false) {
     return {name,
-            [tool](SandboxSetup& s) {
-                s.settings = kNeedsShmseg;
-                s.failingTools = {tool};
-                if (tool == "chown") s.prepare = "chgrp nogroup /etc\nchmod g+s /etc";
-                if (tool == "chmod") s.settingsMode = 0755;
+            [fault, creation](SandboxSetup& s) {
+                if (!creation) s.settings = kNeedsShmseg;
+                injectFault(s, fault);
+                if (fault.starts_with("fchown")) s.prepare = "chgrp nogroup /etc\nchmod g+s /etc";
+                if (fault.starts_with("fchmod")) s.settingsMode = 01644;
             },
-            kWriteError + message + ", status: 1\n",
+            output,
             2,
-            kNeedsShmseg,
-            installThen({"0 " + command})};
+            creation ? std::nullopt : std::optional<std::string>(kNeedsShmseg),
+            {}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -433,49 +418,31 @@ INSTANTIATE_TEST_SUITE_P(
                         s.settings = kNeedsShmseg;
                         s.readOnlyEtc = true;
                     },
-                    kWriteError + "Can't copy file, status: 1\n" + kWriteError +
-                        "Can't change ownership due to errno: <errno>\n",
-                    2, kNeedsShmseg, installThen()},
+                    kWriteError + "opening temp sysctl file errno 30\n" + kWriteError +
+                        "Can't copy file due to errno: 30\n " + kWriteError +
+                        "Can't change ownership due to errno: 30\n",
+                    2, kNeedsShmseg, {}},
         FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
-                    kCreateError + "Can't copy file, status: 1\n" + kCreateError +
-                        "Error changing ownership: <errno>\n",
-                    2, std::nullopt, installThen()},
-        stepFails("FailedOwnerChange", "chown", "Can't change ownership",
-                  "chown root:root " + kStaged),
-        stepFails("FailedModeChange", "chmod", "Can't set permissions", "chmod 0755 " + kStaged),
-        stepFails("FailedMove", "mv", "Can't move file into place", kRootInstall.back().substr(2)),
-        // What root's writer left must be the regular file of the size sent.
-        FailureCase{
-            "WrittenFileOfAnotherSize",
-            [](SandboxSetup& s) {
-                s.settings = kNeedsShmseg;
-                s.toolBodies = {{"dd", "\"$real\" \"$@\"\necho extra >> \"${1#of=}\""}};
-            },
-            kWriteError +
-                "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n",
-            2, kNeedsShmseg, installThen()},
-        FailureCase{
-            "WrittenFileSwappedForALink",
-            [](SandboxSetup& s) {
-                s.settings = kNeedsShmseg;
-                s.toolBodies = {{"dd",
-                                 "\"$real\" \"$@\"\n$log/../bin/real-rm "
-                                 "\"${1#of=}\"\n$log/../bin/real-ln -s /etc/passwd \"${1#of=}\""}};
-            },
-            kWriteError +
-                "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX is not the file that was written\n",
-            2, kNeedsShmseg, installThen()},
-        // The number a tool exits with never reads as a concurrent edit.
-        FailureCase{"MoveExitingWithAnErrnoValue",
-                    [](SandboxSetup& s) {
-                        s.settings = kNeedsShmseg;
-                        s.toolBodies = {{"mv", "exit 116"}};
-                    },
-                    kWriteError + "Can't move file into place, status: 116\n", 2, kNeedsShmseg,
-                    installThen({kRootInstall.back()})},
-        FailureCase{"FailedCreationLink", [](SandboxSetup& s) { s.failingTools = {"ln"}; },
-                    kCreateError + "Can't move file into place, status: 1\n", 2, std::nullopt,
-                    kRootCreation},
+                    kCreateError + "Error writing to file: 30\n", 2, std::nullopt, {}},
+        stepFails("FailedWrite", "write=28",
+                  kWriteError + "Can't copy file due to errno: 28\n " + kWriteError +
+                      "Can't change ownership due to errno: 28\n"),
+        stepFails("FailedCreationWrite", "write=28", kCreateError + "Error writing to file: 28\n",
+                  true),
+        stepFails("FailedOwnerChange", "fchown=1",
+                  kWriteError + "Can't change ownership due to errno: 1\n"),
+        stepFails("FailedModeChange", "fchmod=1",
+                  kWriteError + "Can't set permissions, errno: 1 (Operation not permitted)\n"),
+        stepFails("FailedFlush", "fsync=5",
+                  kWriteError +
+                      "Can't flush the new file to disk, errno: 5 (Input/output error)\n"),
+        stepFails("FailedMove", "rename=5",
+                  kWriteError + "Can't move file into place, errno: 5 (Input/output error)\n"),
+        // An errno from the rename never reads as a concurrent edit.
+        stepFails("MoveFailingWithStaleHandle", "rename=116",
+                  kWriteError + "Can't move file into place, errno: 116 (Stale file handle)\n"),
+        stepFails("FailedCreationLink", "link=5",
+                  kCreateError + "Error changing ownership: 5\n", true),
         FailureCase{"UnreadableFile",
                     [](SandboxSetup& s) { s.settingsIsDirectory = true; },
                     kReadError,

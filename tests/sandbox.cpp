@@ -257,8 +257,6 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
             // A shell must read a script to run it.
             : writeFile(installed, "#!/bin/sh\n" + setup.standInTool + "\n", setup.toolMode | 0444);
     if (!check(placed, "place tool") ||
-        !check(copyFile(SYSCTL_RIGHTS_HELPER, root + "/bin/sysctl-settings-check-rights", 0711),
-               "place the rights helper") ||
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.preload.empty() &&
          !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
@@ -272,6 +270,16 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
          !check(writeFile(root + "/bin/script", "#!/bin/sh\n" + setup.scriptText + "\n", 0755),
                 "write script")) ||
         !prepareSettings(check, setup)) {
+        return false;
+    }
+    if (!setup.hook.empty() &&
+        !check(writeFile(root + "/bin/hook", setup.hook + "\n", 0755), "write hook")) {
+        return false;
+    }
+    if (setup.faultEverywhere &&
+        (!check(copyFile(SYSCTL_FAULT_INJECT, root + "/bin/fault.so", 0755), "copy fault") ||
+         !check(writeFile(root + "/fault", setup.fault + "\n", 0644), "write fault") ||
+         !check(writeFile("/etc/ld.so.preload", root + "/bin/fault.so\n", 0644), "preload"))) {
         return false;
     }
     if (setup.sudoRights &&
@@ -353,11 +361,13 @@ std::string peakResidentKiB() {
 #endif
     // The sanitizers' runtime would otherwise insist on coming first.
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+    std::string fault = "SYSCTL_FAULT=" + setup.fault;
     std::vector<char*> environment = {path.data(), named.data()};
     if (!setup.preload.empty()) {
         environment.push_back(preload.data());
         environment.push_back(asan.data());
     }
+    if (!setup.fault.empty() && !setup.faultEverywhere) environment.push_back(fault.data());
     environment.push_back(nullptr);
     execve(argv.front(), argv.data(), environment.data());
     _exit(127);

@@ -38,6 +38,13 @@ struct SandboxSetup {
     mode_t umask = 022;
     std::vector<int> closedDescriptors;  // of 0, 1 and 2: the run starts without them
     std::string preload;                 // a library the tool runs with (LD_PRELOAD)
+    // SYSCTL_FAULT for fault_inject.cpp, with it as the preload; with
+    // faultEverywhere, through /etc/ld.so.preload and /run/sandbox/fault, so
+    // that a root run sudo starts has it too. hook is the text of the
+    // script its hooks run.
+    std::string fault;
+    bool faultEverywhere = false;
+    std::string hook;
     // Runs the tool's twin linked against the shared C library, which the
     // preloaded library can reach; the tool itself has no dynamic loader.
     bool dynamicTool = false;

@@ -39,29 +39,15 @@ inline const std::string kSatisfied =
     "kern.sysv.shmmni=256\n"
     "kern.sysv.shmseg=128\n";
 
-// How nobody's run asks for rights: root's process for the run alone, which
-// runs the tools after it (logged as root's), and writes no sudo ticket.
+// How nobody's run asks for rights: sudo starts the tool's own root run,
+// for the run alone, and writes no ticket.
 inline const std::string kAskedForRights =
-    "65534 sudo -k -- /run/sandbox/bin/sysctl-settings-check-rights";
+    "65534 sudo -k -- /run/sandbox/bin/sysctl-settings-check --root-run";
 
-// The privileged commands of an install of a mode-0644 file into /etc: dd
-// creates the copy with its owner, group and mode already right.
-inline std::vector<std::string> installCommands(const std::string& prefix = "0 ") {
-    return {
-        prefix + "dd of=/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-        prefix + "mv -f /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.conf",
-    };
-}
-
-inline const std::vector<std::string> kRootInstall = installCommands();
-
-// A creation links the new file in where there is none, then drops the
-// staged name.
-inline const std::vector<std::string> kRootCreation = {
-    "0 dd of=/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-    "0 ln /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.conf",
-    "0 rm -f /etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX",
-};
+// Root installs in its own process: no system tool runs, whether it
+// rewrites or creates the file.
+inline const std::vector<std::string> kRootInstall = {};
+inline const std::vector<std::string> kRootCreation = {};
 
 inline const std::string kDenied = "AuthorizationCopyRights error: -60005";
 
@@ -100,3 +86,26 @@ inline std::string describe(const SandboxRun& run) {
     for (const std::string& path : run.etcChanges) text += "in /etc: " + path + "\n";
     return text;
 }
+
+// Makes one step of the install fail, or the run be killed there (see
+// fault_inject.cpp), in the tool's dynamically linked twin.
+inline void injectFault(SandboxSetup& setup, const std::string& fault) {
+    setup.fault = fault;
+    setup.preload = SYSCTL_FAULT_INJECT;
+    setup.dynamicTool = true;
+}
+
+// The same in every process of the sandbox, a root run started by sudo
+// included. The sanitizers' runtime must come first in a process that
+// loads it, which /etc/ld.so.preload cannot promise for sudo's.
+#ifdef SYSCTL_ASAN_RUNTIME
+#define INJECT_FAULT_EVERYWHERE(where, what) \
+    GTEST_SKIP() << "a fault in every process needs a build without the sanitizers"
+#else
+#define INJECT_FAULT_EVERYWHERE(where, what) \
+    do {                                     \
+        (where).fault = (what);              \
+        (where).faultEverywhere = true;      \
+        (where).dynamicTool = true;          \
+    } while (false)
+#endif

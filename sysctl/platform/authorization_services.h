@@ -79,6 +79,11 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 
 }  // extern "C"
 
+// Not the framework's: sudo, which stands in for it here, asks and starts
+// the program in one, so the program and its arguments (ending with null)
+// are named before the rights are asked for.
+void announceExecution(const char* pathToTool, char* const* arguments);
+
 // authd's choice, modelled: it evaluates the rights of one call in their
 // order (authitems.c), so the first right's rule is the one that asks. The
 // credential that dialog creates gets a shared copy in the login session

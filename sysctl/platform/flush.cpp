@@ -30,6 +30,8 @@ int flushToDisk(int fd) {
 
 }  // namespace
 
+int flushDescriptor(int fd) { return flushToDisk(fd); }
+
 int flushPath(const std::string& path, int flags, const struct stat& expected) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags);
     if (fd < 0) return errno;

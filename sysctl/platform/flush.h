@@ -10,3 +10,6 @@
 // followed), which must be the file or directory described by expected.
 // Returns 0, ESTALE when path names another, or the errno that stopped it.
 int flushPath(const std::string& path, int flags, const struct stat& expected);
+
+// Flushes the open file fd. Returns 0 or the errno that stopped it.
+int flushDescriptor(int fd);

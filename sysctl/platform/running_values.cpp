@@ -32,10 +32,6 @@ int writeRunningValue(const std::string& name, long long value) {
     return sysctlbyname(name.c_str(), nullptr, nullptr, &wide, sizeof wide) == 0 ? 0 : errno;
 }
 
-std::string sysctlAssignment(const std::string& name, long long value) {
-    return name + "=" + std::to_string(value);
-}
-
 int readRunningValue(const std::string& name, long long& value) {
     unsigned char bytes[8] = {};
     std::size_t size = sizeof bytes;
@@ -82,10 +78,6 @@ int writeRunningValue(const std::string& name, long long value) {
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && written != static_cast<ssize_t>(text.size())) error = EIO;
     return error;
-}
-
-std::string sysctlAssignment(const std::string& name, long long value) {
-    return linuxName(name) + "=" + std::to_string(value);
 }
 
 int readRunningValue(const std::string& name, long long& value) {

@@ -13,8 +13,3 @@ int readRunningValue(const std::string& name, long long& value);
 // Sets name's running value, as root. Returns 0, or the errno of the refusal
 // (EPERM for kern.sysv.shmmni once shared memory is in use on macOS).
 int writeRunningValue(const std::string& name, long long value);
-
-// The system's own tool that sets a running value, and its argument for
-// name and value: "/usr/sbin/sysctl" "-w" "NAME=VALUE".
-inline constexpr const char* kSysctlTool = "/usr/sbin/sysctl";
-std::string sysctlAssignment(const std::string& name, long long value);
