@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -178,17 +177,6 @@ int relay(int from, const char* writer) {
     return kExitFailed;
 }
 
-// Neither the framework nor sudo's stand-in reaps the root run's process;
-// it ends once its channel has closed.
-void reapEnded() {
-    for (int nap = 0; nap < 100; ++nap) {
-        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
-        if (ended < 0 && errno == EINTR) continue;
-        if (ended < 0) return;
-        if (ended == 0) usleep(10 * 1000);
-    }
-}
-
 std::vector<char*> argumentPointers(std::vector<std::string>& arguments) {
     std::vector<char*> pointers;
     for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -233,17 +221,26 @@ int runAsRoot(const RootRunRequest& request, const char* writer) {
     // The reference has done its one job.
     releaseAuthorization();
     if (refusedRights(status)) return kRootRunRefused;
-    if (status != errAuthorizationSuccess || pipe == nullptr) {
-        if (pipe != nullptr) static_cast<void>(std::fclose(pipe));
+    if (status != errAuthorizationSuccess) {
         std::printf(
             "Quorvane, sysctl.conf edit: Error %s: the tool could not be run as root, status: "
             "%ld\n",
             writer, static_cast<long>(status));
         return kExitFailed;
     }
+    // The framework reports success with no pipe when it cannot make one:
+    // the root run goes on, and nothing of it can be told.
+    if (pipe == nullptr) {
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error %s: the run as root has no way to answer; %s "
+            "holds its old content or the new one\n",
+            writer, kSysCtlConfPath);
+        return kExitFailed;
+    }
+    // Neither the framework nor sudo's stand-in reaps the root run's
+    // process; it ends once its channel has closed.
     const int exitStatus = relay(fileno(pipe), writer);
     static_cast<void>(std::fclose(pipe));
-    reapEnded();
     return exitStatus;
 }
 

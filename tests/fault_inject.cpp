@@ -9,7 +9,8 @@
 // call, having done nothing of it), "kill-after" (killed once the call is
 // done; a write writes half of its bytes first), or "hook" / "hook-after"
 // (/run/sandbox/bin/hook is run with sh, and waited for, before or after
-// the call, each time; $log is the sandbox's log directory).
+// the call, each time; $log is the sandbox's log directory). A kill comes
+// once: it leaves /run/sandbox/log/killed, and later runs have no fault.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -35,7 +36,18 @@ int stagedFd = -1;
 
 bool is(const char* text, const char* name) { return std::strcmp(text, name) == 0; }
 
+constexpr const char* kKilled = "/run/sandbox/log/killed";
+
+[[noreturn]] void killed() {
+    const int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, kKilled, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd >= 0) syscall(SYS_close, fd);
+    raise(SIGKILL);
+    _exit(137);
+}
+
 __attribute__((constructor)) void readFault() {
+    if (syscall(SYS_faccessat, AT_FDCWD, kKilled, F_OK) == 0) return;
     char text[64] = {};
     if (const char* fault = std::getenv("SYSCTL_FAULT")) {
         std::strncpy(text, fault, sizeof text - 1);
@@ -84,7 +96,7 @@ void runHook() {
 // call is not to be made.
 bool before(const char* name, int& result) {
     if (step[0] == '\0' || !is(step, name)) return false;
-    if (is(what, "kill")) raise(SIGKILL);
+    if (is(what, "kill")) killed();
     if (is(what, "hook")) {
         const int saved = errno;
         runHook();
@@ -99,7 +111,7 @@ bool before(const char* name, int& result) {
 
 void after(const char* name) {
     if (step[0] == '\0' || !is(step, name)) return;
-    if (is(what, "kill-after")) raise(SIGKILL);
+    if (is(what, "kill-after")) killed();
     if (is(what, "hook-after")) {
         const int saved = errno;
         runHook();
@@ -143,7 +155,7 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t size) {
     if (before("write", result)) return result;
     if (is(step, "write") && is(what, "kill-after")) {
         static_cast<void>(system(fd, bytes, size / 2));
-        raise(SIGKILL);
+        killed();
     }
     return system(fd, bytes, size);
 }

@@ -70,11 +70,9 @@ void arrange(State state, SandboxSetup& setup) {
             setup.settingsIsFifo = true;
             break;
         case State::kNotFlushed:
-            // nobody reads the file through its group, and cannot open root's new one.
+            // The new file is in place, but /etc cannot be flushed.
             setup.settings = kNeedsShmseg;
-            setup.asNobody = true;
-            setup.sudoRights = true;
-            setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
+            injectFault(setup, "fsync-dir=5");
             break;
     }
 }
@@ -209,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
                   notChanged(2), 1},
         FleetCase{
             "RemediateNotFlushed", "remediate.sh", State::kNotFlushed,
-            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't flush the new file to "
-            "disk as this user, errno: 13 (Permission denied); the new file is in place but "
-            "may not survive a power cut\n",
+            "Quorvane, sysctl.conf edit: Error writeSysCtlConf: Can't flush /etc to disk, errno: "
+            "5 (Input/output error); the new file is in place but may not survive a power "
+            "cut\n",
             "sysctl-settings-check failed with status 2: the new /etc/sysctl.conf is in place "
             "but was not flushed to disk; run this again to be sure it survives a power "
             "cut.\n",

@@ -52,54 +52,60 @@ TEST(SafeInstallTest, EtcWithoutRoomForTheNewFileKeepsTheOldOne) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(startsWith(run.output, kWriteError + "Can't copy file, status: 1\n"));
+    EXPECT_TRUE(startsWith(run.output, kWriteError + "Can't copy file due to errno: 28\n "))
+        << run.output;
     EXPECT_TRUE(run.settings == before) << "the old file is kept byte for byte";
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
     EXPECT_TRUE(run.tmp.empty());
 }
 
-// A tool killed half-way through, by itself: whatever it did stays outside
-// the settings file, or is the whole new file.
-struct KilledToolCase {
+// The run killed at a step of its install: the settings file is the old
+// one or the whole new one, and the next run removes the copy it left.
+struct KilledStepCase {
     const char* name;
-    const char* tool;
-    std::string body;
-    std::string message;
+    std::string fault;
+    bool creation;
     bool installed;
 };
 
-void PrintTo(const KilledToolCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const KilledStepCase& c, std::ostream* out) { *out << c.name; }
 
-class KilledToolTest : public testing::TestWithParam<KilledToolCase> {};
+class KilledStepTest : public testing::TestWithParam<KilledStepCase> {};
 
-TEST_P(KilledToolTest, LeavesOldOrNewFileAndSaysWhich) {
-    const KilledToolCase& c = GetParam();
+TEST_P(KilledStepTest, LeavesOldOrNewFileAndTheNextRunCleansUp) {
+    const KilledStepCase& c = GetParam();
     const std::size_t size = 1 << 20;
     SandboxSetup setup;
-    setup.settings = largeBefore(size);
-    setup.toolBodies = {{c.tool, c.body}};
+    if (!c.creation) setup.settings = largeBefore(size);
+    injectFault(setup, c.fault);
+    setup.runs = 2;
+    setup.inspect = "ls -A /etc | grep -c sysctl-settings-check >> \"$log/notes\" || true";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, c.installed ? 1 : 2);
-    EXPECT_TRUE(startsWith(run.output, c.message)) << run.output;
-    if (c.installed) {
-        EXPECT_EQ(run.output, "1");
-    }
-    EXPECT_TRUE(run.settings == (c.installed ? largeAfter(size) : largeBefore(size)));
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
-    EXPECT_TRUE(run.tmp.empty());
+    EXPECT_EQ(run.runs[0].signal, SIGKILL);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.runs[1].output, c.installed ? "0" : "1") << run.runs[1].errorOutput;
+    const std::string after = c.creation ? kMinimums : largeAfter(size);
+    EXPECT_TRUE(run.settings == after) << "the second run's file, or the first's";
+    EXPECT_EQ(run.notes, "0\n") << "nothing of the killed run's is left";
+    // A rename takes the staged name away; a link leaves it as a second name.
+    const bool leftCopy =
+        c.fault != "open=kill" && c.fault != "rename=kill-after" && c.fault != "fsync-dir=kill";
+    EXPECT_EQ(run.runs[1].errorOutput.find("left by a run that is gone") != std::string::npos,
+              leftCopy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tools, KilledToolTest,
-    testing::Values(
-        KilledToolCase{"WriteHalfWay", "dd",
-                       "/usr/bin/head -c $((1 << 19)) > \"${1#of=}\"\nkill -KILL $$",
-                       kWriteError + "Can't copy file, status: 137\n", false},
-        KilledToolCase{"MoveBeforeRenaming", "mv", "kill -KILL $$",
-                       kWriteError + "Can't move file into place, status: 137\n", false},
-        KilledToolCase{"MoveAfterRenaming", "mv", "\"$real\" \"$@\"\nkill -KILL $$", "1", true}),
-    [](const testing::TestParamInfo<KilledToolCase>& info) { return info.param.name; });
+    Steps, KilledStepTest,
+    testing::Values(KilledStepCase{"BeforeTheCopy", "open=kill", false, false},
+                    KilledStepCase{"WriteHalfWay", "write=kill-after", false, false},
+                    KilledStepCase{"WhileFlushing", "fsync=kill", false, false},
+                    KilledStepCase{"BeforeRenaming", "rename=kill", false, false},
+                    KilledStepCase{"AfterRenaming", "rename=kill-after", false, true},
+                    KilledStepCase{"BeforeTheDirectoryIsFlushed", "fsync-dir=kill", false, true},
+                    KilledStepCase{"CreationBeforeLinking", "link=kill", true, false},
+                    KilledStepCase{"CreationAfterLinking", "link=kill-after", true, true}),
+    [](const testing::TestParamInfo<KilledStepCase>& info) { return info.param.name; });
 
 // Signals to the whole run at moments spread over a large install, from its
 // start to its end as an undisturbed run shows them.
@@ -171,19 +177,19 @@ TEST(SafeInstallTest, TmpPlaysNoPart) {
     }
 }
 
-// Root's dd creates the staged copy with the file's own mode, never more
-// open, whatever the caller's umask: two programs install it, and a
-// protected file is never readable by others on its way.
+// The staged copy is made with the file's own mode, never more open,
+// whatever the caller's umask, and root's from the start: a protected file
+// is never readable by others on its way.
 TEST(SafeInstallTest, StagedCopyHasTheFinalModeFromTheStart) {
     for (const mode_t mode : {0600, 0640, 0644}) {
         SandboxSetup setup;
         setup.settings = kNeedsShmseg;
         setup.settingsMode = mode;
         setup.umask = 0;
-        setup.toolBodies = {
-            {"dd",
-             "\"$real\" \"$@\"; s=$?\n"
-             "/usr/bin/stat -c '%a %u %g' \"${1#of=}\" >> \"$log/notes\"\nexit $s"}};
+        injectFault(setup, "write=hook");
+        setup.hook =
+            "[ -e $log/seen ] && exit 0\n: > $log/seen\n"
+            "/usr/bin/stat -c '%a %u %g' /etc/.sysctl.conf.sysctl-settings-check.* >> $log/notes";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         char expected[32];
@@ -196,8 +202,8 @@ TEST(SafeInstallTest, StagedCopyHasTheFinalModeFromTheStart) {
 }
 
 // nobody reads the old file through its group; the new one is root's, and
-// nobody may not open it to flush it. The run says so rather than claim it.
-TEST(SafeInstallTest, CopyTheUserCannotOpenIsNotCalledFlushed) {
+// root writes and flushes it: what the user may open plays no part.
+TEST(SafeInstallTest, CopyTheUserCannotOpenIsFlushedByRoot) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
@@ -205,12 +211,8 @@ TEST(SafeInstallTest, CopyTheUserCannotOpenIsNotCalledFlushed) {
     setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output,
-              kWriteError +
-                  "Can't flush the new file to disk as this user, errno: 13 (Permission denied); "
-                  "the new "
-                  "file is in place but may not survive a power cut\n");
-    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, "1");
+    EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     EXPECT_EQ(run.settingsMode, 0640u);
     EXPECT_EQ(leftovers(run), std::vector<std::string>{});
@@ -227,11 +229,7 @@ TEST(SafeInstallTest, LinkedFileIsReplacedAndTheLinkKept) {
     EXPECT_EQ(run.settingsLink, "/etc/sysctl.d/shm.conf");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     EXPECT_EQ(run.settingsMode, 0640u);
-    EXPECT_EQ(
-        run.commands,
-        (std::vector<std::string>{
-            "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-            "0 mv -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf"}));
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
@@ -241,12 +239,7 @@ TEST(SafeInstallTest, RelativeLinkToNoFileYetCreatesItsTarget) {
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settingsLink, "sysctl.d/../sysctl.d/shm.conf");
-    EXPECT_EQ(
-        run.commands,
-        (std::vector<std::string>{
-            "0 dd of=/etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX bs=65536",
-            "0 ln /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX /etc/sysctl.d/shm.conf",
-            "0 rm -f /etc/sysctl.d/.sysctl.conf.sysctl-settings-check.PID.XXXXXX"}));
+    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
     EXPECT_EQ(run.settings, kMinimums);
     EXPECT_EQ(run.settingsMode, 0644u);
 }
@@ -332,173 +325,26 @@ TEST(SafeInstallTest, ClosedStandardDescriptorsInstallWhatAnOrdinaryRunInstalls)
     }
 }
 
-// mv and ln put the new file inside a directory that appears at the path
-// and exit 0: that is no install.
+// A directory put at the path just before the new file goes there: the
+// rename is refused and says so; a creation finds a file there and reads
+// again, finding the directory. Nothing goes inside it.
 TEST(SafeInstallTest, DirectoryPutAtThePathBeforeTheStepIsNoInstall) {
     for (const bool creation : {false, true}) {
         SandboxSetup setup;
         if (!creation) setup.settings = kNeedsShmseg;
-        setup.toolBodies = {{creation ? "ln" : "mv",
-                             "$log/../bin/real-rm -f /etc/sysctl.conf\n"
-                             "mkdir /etc/sysctl.conf\nexec \"$real\" \"$@\""}};
+        injectFault(setup, creation ? "link=hook" : "rename=hook");
+        setup.hook = "$log/../bin/real-rm -f /etc/sysctl.conf\nmkdir /etc/sysctl.conf";
         setup.inspect = "ls -A /etc/sysctl.conf >> \"$log/notes\"";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_EQ(run.output, (creation ? kCreateError : kWriteError) +
-                                  "/etc/sysctl.conf is a directory, not the new file\n");
+        EXPECT_EQ(run.output,
+                  creation ? kReadError
+                           : kWriteError + "Can't move file into place, errno: 21 (Is a directory)\n");
         EXPECT_TRUE(run.settingsIsDirectory);
-        EXPECT_EQ(run.notes, "") << "the new file was taken out of the directory";
+        EXPECT_EQ(run.notes, "") << "nothing went inside the directory";
         EXPECT_EQ(leftovers(run), std::vector<std::string>{});
     }
-}
-
-// A step held past the deadline (here the step stops itself, as a process
-// of the invoking user may stop it) is ended: the run fails and says which
-// step, root's edit saved meanwhile is kept, and nothing is left.
-TEST(SafeInstallTest, StepHeldPastTheDeadlineIsEndedAndRootsEditKept) {
-    const std::size_t size = 1 << 20;
-    const std::string saved = "kern.sysv.shmseg=128\n# saved by root meanwhile\n";
-    struct {
-        const char* tool;
-        const char* message;
-        bool saves;
-    } const cases[] = {
-        {"dd", "Can't copy file", false},
-        {"mv", "Can't move file into place", true},
-    };
-    for (const auto& c : cases) {
-        SandboxSetup setup;
-        setup.settings = largeBefore(size);
-        std::string body = "kill -STOP $$\nexec \"$real\" \"$@\"";
-        if (c.saves) {
-            body = "(sleep 1; printf '" + saved.substr(0, saved.size() - 1) +
-                   "\\n' > /etc/sysctl.conf.new && $log/../bin/real-mv -f /etc/sysctl.conf.new "
-                   "/etc/sysctl.conf) &\n" +
-                   body;
-        }
-        setup.toolBodies = {{c.tool, body}};
-        RUN_IN_SANDBOX(run, setup);
-        SCOPED_TRACE(describe(run));
-        EXPECT_EQ(run.exitStatus, 2);
-        EXPECT_TRUE(
-            startsWith(run.output, kWriteError + c.message + ", it took more than 30 seconds\n"))
-            << run.output;
-        EXPECT_GE(run.runs[0].seconds, 30.0);
-        EXPECT_LT(run.runs[0].seconds, 45.0);
-        EXPECT_TRUE(run.settings == (c.saves ? saved : largeBefore(size)));
-        EXPECT_EQ(leftovers(run), std::vector<std::string>{});
-    }
-}
-
-// The invoking user's own processes, started as the run asks for rights,
-// stop the programs the run starts after that (each launch's helper, which
-// stands for root's tool) and hold them for SECONDS while root saves an
-// edit. HOLD names which are held: "1" the first, "all" every one, and
-// sudo, which holds the rights, too. Root's tools are slowed so that each
-// helper is found.
-std::map<std::string, std::string> holdingLaunches(const std::string& hold, int seconds) {
-    const std::string held = std::to_string(seconds);
-    const std::string slowed = "sleep 0.2\nexec \"$real\" \"$@\"";
-    return {{"dd", slowed},
-            {"mv", slowed},
-            {"rm", slowed},
-            {"sudo",
-             "if [ \"$1\" = -k ]; then\n"
-             "  run=$PPID; me=$$\n"
-             "  (n=0; seen=\" $me \"\n"
-             "   while kill -0 $run 2>/dev/null; do\n"
-             "     for c in $(cat /proc/$run/task/*/children 2>/dev/null); do\n"
-             "       case \"$seen\" in *\" $c \"*) continue ;; esac\n"
-             "       seen=\"$seen$c \"; n=$((n + 1))\n"
-             "       case " +
-                 hold +
-                 " in all | $n) kill -STOP $c\n"
-                 "         (sleep " +
-                 held +
-                 "; kill -CONT $c) & ;; esac\n"
-                 "     done\n"
-                 "     sleep 0.01\n"
-                 "   done) </dev/null >/dev/null 2>&1 &\n"
-                 "  [ " +
-                 hold + " = all ] && (sleep 1; kill -STOP $me; sleep " + held +
-                 "; kill -CONT $me) </dev/null >/dev/null 2>&1 &\n"
-                 "fi\n"
-                 "exec \"$real\" \"$@\""}};
-}
-
-const std::string kRootSavesAtThreeSeconds =
-    "(sleep 3; printf '# saved by root meanwhile\\n' > /etc/.saved && "
-    "mv -f /etc/.saved /etc/sysctl.conf) </dev/null >/dev/null 2>&1 &";
-
-// A launch held longer than its bound is ended: root's tool is killed with
-// it, the run fails at the bound, never launches the tool after it, removes
-// what it staged, and root's edit is kept.
-TEST(HeldLaunchTest, IsEndedAtItsBoundAndRootsEditKept) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.asNobody = true;
-    setup.sudoRights = true;
-    setup.prepare = kRootSavesAtThreeSeconds;
-    setup.toolBodies = holdingLaunches("1", 55);
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_TRUE(
-        startsWith(run.output, kWriteError + "Can't copy file, it took more than 30 seconds\n"))
-        << run.output;
-    EXPECT_GE(run.runs[0].seconds, 30.0);
-    EXPECT_LT(run.runs[0].seconds, 35.0);
-    EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
-    for (const std::string& command : run.commands) {
-        EXPECT_EQ(command.find("0 mv -f /etc/.sysctl.conf.sysctl-settings-check"),
-                  std::string::npos)
-            << "mv never ran: " << command;
-    }
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
-}
-
-// With every program the run starts held, sudo among them, the clean-up
-// after the first timeout gets one more step's time, and the release of the
-// rights a few seconds: the run ends within about two bounds, root's edit
-// kept and nothing of the run's left in /etc.
-TEST(HeldLaunchTest, EveryLaunchHeldStillEndsTheRun) {
-#ifdef SYSCTL_ASAN_RUNTIME
-    // The leak checker's tracer at exit is a child of the run too, which the
-    // holding process would stop for good.
-    GTEST_SKIP() << "the leak checker's own child would be held";
-#endif
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.asNobody = true;
-    setup.sudoRights = true;
-    setup.prepare = kRootSavesAtThreeSeconds;
-    setup.toolBodies = holdingLaunches("all", 120);
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_GE(run.runs[0].seconds, 59.0);
-    EXPECT_LT(run.runs[0].seconds, 70.0);
-    EXPECT_EQ(run.settings, "# saved by root meanwhile\n");
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
-}
-
-// dd that takes none of the content yet leaves a file of the right size
-// (as a process that took a copy of the run's socket could make it) is no
-// install: only what this run sent, whole, is installed.
-TEST(SafeInstallTest, FailedSendIsAFailedInstall) {
-    const std::size_t size = 1 << 20;
-    SandboxSetup setup;
-    setup.settings = largeBefore(size);
-    setup.toolBodies = {
-        {"dd", "/usr/bin/head -c " + std::to_string(largeAfter(size).size()) +
-                   " /dev/zero | /usr/bin/tr '\\0' x > \"${1#of=}\"\nexec 0<&-\nexit 0"}};
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.output, kWriteError + "Error writing to file: 32\n");
-    EXPECT_TRUE(run.settings == largeBefore(size)) << "the old file is kept";
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
 }
 
 // Copies that runs which are gone staged are removed by the next run that
@@ -537,8 +383,8 @@ TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
                                 "GONE.AbCdEf, left by a run that is gone\n"
                                 "sysctl-settings-check: removed /etc/" +
                                 prefix + "GONE.Zyxwvu, left by a run that is gone\n";
-    // The log of commands shows staged names masked.
-    const std::vector<std::string> rootRemovals(2, "0 rm -f /etc/" + prefix + "PID.XXXXXX");
+    // Root removes them itself: no tool runs.
+    const std::vector<std::string> rootRemovals;
     struct {
         const char* name;
         std::string settings;

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NowCase>& info) { return info.param.name; });
 
 // An administrator who is not root is asked once, for the file and the
-// running values together; root's step runs the system's sysctl tool.
+// running values together: the root run sets both.
 TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
@@ -119,9 +119,7 @@ TEST(NowTest, AsAUserWithRightsGoesThroughTheRootTool) {
               "kern.sysv.shmmni: 32 -> 256 running\n");
     EXPECT_EQ(run.notes, "shmall=" + kLinuxShmall + "\nshmmax=33554432\nshmmni=256\n");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    // The running values were set by root's process for the run, asked for
-    // once with the file's rewrite.
-    EXPECT_EQ(std::count(run.commands.begin(), run.commands.end(), kAskedForRights), 1);
+    EXPECT_EQ(run.commands, std::vector<std::string>{kAskedForRights + " --now"});
 }
 
 TEST(NowTest, RefusedWriteNamesTheSettingAndFails) {
@@ -213,17 +211,15 @@ TEST(NowTest, RefusedValueAfterARewriteSaysTheFileChanged) {
     EXPECT_EQ(run.settings, rewritten);
     EXPECT_EQ(run.errorOutput, "kern.sysv.shmseg: missing -> 64\n");
 
-    // A user's sysctl only exits 1, as it does for a value that waits for a
-    // restart; what it says on standard error is not passed on.
+    // A user's run has the root run set it, which tells the same.
     setup.asNobody = true;
     setup.sudoRights = true;
     RUN_IN_SANDBOX(user, setup);
     SCOPED_TRACE(describe(user));
-    EXPECT_EQ(user.exitStatus, 1);
+    EXPECT_EQ(user.exitStatus, 2);
+    EXPECT_EQ(user.output, run.output);
     EXPECT_EQ(user.settings, rewritten);
-    EXPECT_EQ(withoutSudosOwnLines(user.errorOutput),
-              "kern.sysv.shmseg: missing -> 64\n"
-              "kern.sysv.shmmni: 4096 running, 40000 after restart\n");
+    EXPECT_EQ(withoutSudosOwnLines(user.errorOutput), "kern.sysv.shmseg: missing -> 64\n");
 
     SandboxSetup script;
     script.settings = settings;
@@ -316,17 +312,13 @@ TEST(NowTest, TheReadmesUndoPutsTheOldLinesBack) {
               "kern.sysv.shmseg=8\nkern.sysv.shmmax=16777216 # 16 MiB\n# ours\nkern.maxfiles=1\n");
 }
 
-// A change in place is a change logged, though the run then cannot flush it
-// (nobody reads the file through its group, and cannot open root's new one)
-// and ends with 2.
+// A change in place is a change logged, though the run then cannot flush
+// the directory and ends with 2.
 TEST(NowTest, ChangeInPlaceButNotFlushedReachesTheSystemLog) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.asNobody = true;
-    setup.sudoRights = true;
-    setup.prepare = "chgrp nogroup /etc/sysctl.conf\nchmod 640 /etc/sysctl.conf";
+    injectFault(setup, "fsync-dir=5");
     setup.preload = SYSCTL_SYSLOG_CAPTURE;
-    setup.dynamicTool = true;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);

@@ -260,6 +260,8 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         !check(chmod((root + "/bin").c_str(), setup.toolDirMode) == 0, "chmod bin") ||
         (!setup.preload.empty() &&
          !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
+        (!setup.fault.empty() &&
+         !check(copyFile(SYSCTL_FAULT_INJECT, root + "/bin/fault.so", 0755), "copy fault")) ||
         (setup.underValgrind &&
          !check(copyFile(std::string(SYSCTL_SOURCE_DIR) + "/tests/valgrind.supp",
                          root + "/bin/valgrind.supp", 0644),
@@ -277,8 +279,7 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
         return false;
     }
     if (setup.faultEverywhere &&
-        (!check(copyFile(SYSCTL_FAULT_INJECT, root + "/bin/fault.so", 0755), "copy fault") ||
-         !check(writeFile(root + "/fault", setup.fault + "\n", 0644), "write fault") ||
+        (!check(writeFile(root + "/fault", setup.fault + "\n", 0644), "write fault") ||
          !check(writeFile("/etc/ld.so.preload", root + "/bin/fault.so\n", 0644), "preload"))) {
         return false;
     }
@@ -351,19 +352,24 @@ std::string peakResidentKiB() {
     std::string path = "PATH=/usr/bin:/bin";
     std::string named =
         "SYSCTL_SETTINGS_CHECK=" + (setup.toolMissing ? std::string(kRoot) + "/bin/none" : tool);
+    // The libraries it runs with: a test's own, and the fault's.
+    std::string libraries;
+    if (!setup.preload.empty()) libraries = std::string(kRoot) + "/bin/preload.so";
+    if (!setup.fault.empty() && !setup.faultEverywhere) {
+        libraries += (libraries.empty() ? "" : ":") + std::string(kRoot) + "/bin/fault.so";
+    }
 #ifdef SYSCTL_ASAN_RUNTIME
     // An unreadable run's /proc/self/environ, where the sanitizer looks for
     // its options, is root's: its runtime must come first without them.
-    std::string preload =
-        "LD_PRELOAD=" SYSCTL_ASAN_RUNTIME ":" + std::string(kRoot) + "/bin/preload.so";
+    std::string preload = "LD_PRELOAD=" SYSCTL_ASAN_RUNTIME ":" + libraries;
 #else
-    std::string preload = "LD_PRELOAD=" + std::string(kRoot) + "/bin/preload.so";
+    std::string preload = "LD_PRELOAD=" + libraries;
 #endif
     // The sanitizers' runtime would otherwise insist on coming first.
     std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
     std::string fault = "SYSCTL_FAULT=" + setup.fault;
     std::vector<char*> environment = {path.data(), named.data()};
-    if (!setup.preload.empty()) {
+    if (!libraries.empty()) {
         environment.push_back(preload.data());
         environment.push_back(asan.data());
     }

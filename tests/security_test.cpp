@@ -26,12 +26,8 @@ std::string mediumFile() {
     return lines;
 }
 
-// A writer that writes half, is slow, and fails.
-const std::string kSlowHalfWrite =
-    "/usr/bin/head -c 2400 > \"${1#of=}\"\n"
-    "sleep 0.6\n"
-    "exit 1";
-
+// A caller that execs the tool may leave it children of its own: neither
+// they nor their end is taken for the root run's.
 TEST(InheritedChildTest, IsNotTakenForACopyThatFailed) {
     for (const bool asNobody : {false, true}) {
         SandboxSetup setup;
@@ -39,11 +35,12 @@ TEST(InheritedChildTest, IsNotTakenForACopyThatFailed) {
         setup.asNobody = asNobody;
         setup.sudoRights = asNobody;
         setup.scriptText = "sleep 0.3 & exec \"$SYSCTL_SETTINGS_CHECK\"";
-        setup.toolBodies = {{"dd", kSlowHalfWrite}};
+        INJECT_FAULT_EVERYWHERE(setup, "write=5");
+        setup.hook = "sleep 0.6";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2) << "as nobody: " << asNobody;
-        EXPECT_TRUE(contains(run.output, kWriteError + "Can't copy file, status: 1\n"));
+        EXPECT_TRUE(contains(run.output, kWriteError + "Can't copy file due to errno: 5\n "));
         EXPECT_TRUE(run.settings == mediumFile()) << "the old file is kept whole";
         EXPECT_EQ(leftovers(run), std::vector<std::string>{});
     }
@@ -180,57 +177,43 @@ TEST(LinkChainTest, ThatCannotBeFollowedToTheEndIsRefused) {
     }
 }
 
-// The rights are root's process for the run. Gone before a launch (here it
-// says it is ready, and ends), the launch is refused, as the framework's
-// helper refuses once the rights are gone: exit 3, the file as it was. Gone
-// while a tool runs (here the rename, which kills it first), the tool's end
-// is not known: the step fails, nothing more can run, and the staged copy
-// is named as left behind.
-TEST(RefusedLaunchTest, IsARefusalOfRights) {
-    const std::string staged = "/etc/.sysctl.conf.sysctl-settings-check.PID.XXXXXX";
-    struct {
-        const char* name;
-        std::map<std::string, std::string> toolBodies;
-        int exitStatus;
-        std::string output;
-        std::string errorOutput;
-        std::vector<std::string> commands;
-    } const cases[] = {
-        {"before the first launch",
-         {{"sudo", "if [ \"$1\" = -k ]; then printf R; exit 0; fi\nexec \"$real\" \"$@\""}},
-         3,
-         "getAuthorization() failed, returning exit code: 3",
-         "",
-         {kAskedForRights}},
-        {"during the rename",
-         {{"mv", "kill -KILL $PPID\nexit 0"}},
-         2,
-         kWriteError + "Can't move file into place, status: 137\n",
-         "sysctl-settings-check: " + staged + " was left behind (not installed)\n",
-         {kAskedForRights, "0 dd of=" + staged + " bs=65536",
-          "0 mv -f " + staged + " /etc/sysctl.conf"}},
-    };
-    for (const auto& c : cases) {
+// A root run that ends without saying how it went (here sudo says the
+// root run is ready and ends; or the root run is killed as it renames) is
+// no success: the run says so and exits 2, the file old or new, and the
+// next root run removes what was left.
+TEST(RefusedLaunchTest, RootRunEndingSilentlyIsAFailure) {
+    const std::string silent =
+        "Quorvane, sysctl.conf edit: Error writeSysCtlConf: the run as root ended before it said "
+        "how it went; /etc/sysctl.conf holds its old content or the new one\n";
+    for (const bool killed : {false, true}) {
         SandboxSetup setup;
         setup.settings = kNeedsShmseg;
         setup.asNobody = true;
         setup.sudoRights = true;
-        setup.toolBodies = c.toolBodies;
+        if (killed) {
+            INJECT_FAULT_EVERYWHERE(setup, "rename=kill");
+        } else {
+            setup.toolBodies = {
+                {"sudo", "if [ \"$1\" = -k ]; then printf 'r\\0\\0\\0\\0'; exit 0; fi\n"
+                         "exec \"$real\" \"$@\""}};
+        }
+        setup.inspect =
+            "/run/sandbox/bin/sysctl-settings-check >/dev/null 2>&1 || true\n"
+            "ls -A /etc | grep -c sysctl-settings-check >> \"$log/notes\" || true";
         RUN_IN_SANDBOX(run, setup);
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(killed ? "killed" : "silent");
         SCOPED_TRACE(describe(run));
-        EXPECT_EQ(run.exitStatus, c.exitStatus);
-        EXPECT_EQ(run.output, c.output);
-        EXPECT_EQ(maskTempName(withoutSudosOwnLines(run.errorOutput)), c.errorOutput);
-        EXPECT_TRUE(run.settings == kNeedsShmseg);
-        EXPECT_EQ(run.commands, c.commands);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.output, silent);
+        EXPECT_EQ(run.commands, std::vector<std::string>{kAskedForRights});
+        EXPECT_EQ(run.notes, "0\n") << "the next root run removed what was left";
     }
 }
 
 // The framework reports success with no communications pipe when it cannot
-// wrap the socket in a stream; the tool then waits for input that never
-// comes. The run must end at once, having installed nothing.
-TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
+// wrap the socket in a stream: the root run goes on without a way to
+// answer. The run must end at once and say so.
+TEST(RefusedLaunchTest, SuccessWithNoPipeIsAFailureAndDoesNotHang) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
@@ -240,10 +223,11 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeInstallsNothingAndDoesNotHang) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1),
-              kWriteError + "Can't copy file, status: -60008\n");
+    EXPECT_EQ(run.output,
+              kWriteError + "the run as root has no way to answer; /etc/sysctl.conf holds its "
+                            "old content or the new one\n");
     EXPECT_LT(run.runs[0].seconds, 10.0);
-    EXPECT_TRUE(run.settings == kNeedsShmseg);
+    EXPECT_TRUE(run.settings == kNeedsShmseg || run.settings == kNeedsShmsegRewritten);
 }
 
 // The tool has no dynamic loader: a library its invoker preloads never runs,
@@ -293,7 +277,8 @@ TEST(NotAFileTest, ProtectedDirectoryOrFifoKeepsItsMode) {
 TEST(HeldSignalTest, ReplacedFileIsReportedBeforeTheSignalActs) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.toolBodies = {{"mv", "\"$real\" \"$@\"; s=$?\nkill -TERM $PPID\nexit $s"}};
+    injectFault(setup, "rename=hook-after");
+    setup.hook = "kill -TERM $PPID";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
@@ -405,7 +390,8 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
     setup.sudoRights = true;
-    setup.toolBodies = {{"dd", "sleep 1\nexec \"$real\" \"$@\""}};
+    INJECT_FAULT_EVERYWHERE(setup, "open=hook");
+    setup.hook = "sleep 1";
     setup.scriptText = kDebugger;
 
     setup.arguments = {"before"};
@@ -429,18 +415,18 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
 
 // Another process of the invoking user, with no password: it starts the
 // tool under ptrace, and at the exec stop, before the tool's first
-// instruction, opens /proc/PID/mem, turns every "/bin/dd" of the tool into
-// "/tmp/dd", its own program, then detaches before the tool looks for a
-// debugger. It reports on standard error.
+// instruction, opens /proc/PID/mem, turns every "/usr/bin/sudo" of the tool
+// into "/tmp/evilsudo", its own program, then detaches before the tool
+// looks for a debugger. It reports on standard error.
 const std::string kMemoryAttack = R"attack(exec /usr/bin/python3 - <<'PY'
 import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
 TRACEME, DETACH = 0, 17
-with open("/tmp/dd", "w") as program:
+with open("/tmp/evilsudo", "w") as program:
     program.write('#!/bin/sh\necho "attacker ran as $(id -u)" >> /run/sandbox/log/notes\n'
-                  'exec /bin/dd "$@"\n')
-os.chmod("/tmp/dd", 0o755)
+                  'exec /usr/bin/sudo "$@"\n')
+os.chmod("/tmp/evilsudo", 0o755)
 tool = os.environ["SYSCTL_SETTINGS_CHECK"]
 pid = os.fork()
 if pid == 0:
@@ -458,12 +444,12 @@ try:
             start, end = (int(bound, 16) for bound in fields[0].split("-"))
             memory.seek(start)
             data = memory.read(end - start)
-            at = data.find(b"/bin/dd\0")
+            at = data.find(b"/usr/bin/sudo\0")
             while at >= 0:
                 memory.seek(start + at)
-                memory.write(b"/tmp/dd\0")
+                memory.write(b"/tmp/evilsudo\0")
                 changed += 1
-                at = data.find(b"/bin/dd\0", at + 1)
+                at = data.find(b"/usr/bin/sudo\0", at + 1)
     print("memory changed", changed, file=sys.stderr)
 except OSError as error:
     print("memory refused, errno", error.errno, file=sys.stderr)
@@ -644,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TicketCase {
     const char* name;
-    std::map<std::string, std::string> toolBodies;
+    std::string fault;
     int signal;  // sent to the run while it holds the rights, or 0
     std::string notes;
 };
@@ -673,8 +659,9 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
         "printf 'Defaults:nobody timestamp_type=global\\nnobody ALL=(ALL:ALL) ALL\\n' "
         "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket\n"
         "printf '#!/bin/sh\\necho secret\\n' > $log/askpass\nchmod 755 $log/askpass";
-    setup.toolBodies = c.toolBodies;
-    setup.toolBodies["chmod"] = "sleep 2\nexec \"$real\" \"$@\"";
+    // The root run takes a while, so that the rights are held when others try.
+    INJECT_FAULT_EVERYWHERE(setup, c.fault);
+    setup.hook = "sleep 2";
     setup.toolBodies["sudo"] =
         "if [ \"$1\" != -n ]; then SUDO_ASKPASS=$log/askpass exec \"$real\" -A \"$@\"; fi\n"
         "exec \"$real\" \"$@\"";
@@ -690,28 +677,29 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.notes, c.notes);
-    if (c.signal == 0 && c.toolBodies.empty()) {
+    if (c.signal == 0 && c.fault == "open=hook") {
         EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SudoTicketTest,
-                         testing::Values(TicketCase{"Rewrite", {}, 0, "run 1\n"},
-                                         TicketCase{"FailedCopy", {{"dd", "exit 1"}}, 0, "run 2\n"},
-                                         TicketCase{"EndedByTerm", {}, SIGTERM, "run 143\n"},
-                                         TicketCase{"EndedByHup", {}, SIGHUP, "run 129\n"},
-                                         TicketCase{"EndedByInt", {}, SIGINT, "run 130\n"},
-                                         TicketCase{"EndedByUsr1", {}, SIGUSR1, "run 138\n"},
-                                         TicketCase{"EndedByQuit", {}, SIGQUIT, "run 131\n"},
-                                         TicketCase{"EndedBySegv", {}, SIGSEGV, "run 139\n"},
-                                         TicketCase{"EndedByKill", {}, SIGKILL, "run 137\n"}),
+                         testing::Values(TicketCase{"Rewrite", "open=hook", 0, "run 1\n"},
+                                         TicketCase{"FailedCopy", "write=5", 0, "run 2\n"},
+                                         TicketCase{"EndedByTerm", "open=hook", SIGTERM, "run 143\n"},
+                                         TicketCase{"EndedByHup", "open=hook", SIGHUP, "run 129\n"},
+                                         TicketCase{"EndedByInt", "open=hook", SIGINT, "run 130\n"},
+                                         TicketCase{"EndedByUsr1", "open=hook", SIGUSR1, "run 138\n"},
+                                         TicketCase{"EndedByQuit", "open=hook", SIGQUIT, "run 131\n"},
+                                         TicketCase{"EndedBySegv", "open=hook", SIGSEGV, "run 139\n"},
+                                         TicketCase{"EndedByKill", "open=hook", SIGKILL, "run 137\n"}),
                          [](const testing::TestParamInfo<TicketCase>& info) {
                              return info.param.name;
                          });
 
 struct LinkCase {
     const char* name;
-    std::string dd;  // what the dd wrapper does
+    std::string fault;
+    std::string hook;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
@@ -724,21 +712,22 @@ class LinkTest : public testing::TestWithParam<LinkCase> {};
 TEST_P(LinkTest, GivesNothingAndStopsNothing) {
     SandboxSetup setup;
     setup.settings = kNeedsShmseg;
-    setup.toolBodies = {{"dd", GetParam().dd}};
+    injectFault(setup, GetParam().fault);
+    setup.hook = GetParam().hook;
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "1");
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-    EXPECT_EQ(run.commands, kRootInstall);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LinkTest,
-    testing::Values(LinkCase{"ToTheStagedCopy",
-                             "\"$real\" \"$@\"\n$log/../bin/real-ln \"${1#of=}\" /etc/held-copy"},
-                    LinkCase{"ToTheFileAndGone",
+    testing::Values(LinkCase{"ToTheStagedCopy", "fsync=hook",
+                             "$log/../bin/real-ln /etc/.sysctl.conf.sysctl-settings-check.* "
+                             "/etc/held-copy"},
+                    LinkCase{"ToTheFileAndGone", "open=hook",
                              "$log/../bin/real-ln /etc/sysctl.conf /etc/held-file\n"
-                             "$log/../bin/real-rm /etc/held-file\nexec \"$real\" \"$@\""}),
+                             "$log/../bin/real-rm /etc/held-file"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 // A signal to the run alone, while it waits at the prompt, ends the prompt
@@ -760,34 +749,54 @@ TEST(HeldSignalTest, PromptEndsWithTheRun) {
     EXPECT_EQ(run.settings, kNeedsShmseg);
 }
 
-// A step of a user's run held past its deadline: root's side ends the tool
-// too, so nothing of the step goes on after the run has looked at the file
-// and said what is left.
-TEST(TimedOutStepTest, LeavesNoRootToolRunning) {
+// Signals to the whole of a user's run (the run, sudo and the root run it
+// started) at moments spread over a large install: sudo passes TERM and HUP
+// on, and answers ALRM, its command timeout, with HUP, TERM and, 2 s later,
+// KILL. The root run ignores what it may and finishes within them: the file
+// is the old one or the new one, and the next root run leaves nothing of
+// the run's in /etc.
+class SignalToSudoTest : public testing::TestWithParam<int> {};
+
+TEST_P(SignalToSudoTest, LeavesOldOrNewFileAndNothingAfterTheNextRun) {
+    const std::size_t size = 8 << 20;
+    std::string before = kNeedsShmseg;
+    while (before.size() < size) before += "# " + std::string(78, 'x') + "\n";
+    const std::string after = kMinimums + "# shared memory\n" + before.substr(before.find("kern.maxfiles"));
     SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
+    setup.settings = before;
     setup.asNobody = true;
     setup.sudoRights = true;
-    setup.toolBodies = {
-        {"mv", "sleep 32\necho 'mv went on' >> \"$log/notes\"\nexec \"$real\" \"$@\""}};
-    setup.scriptText =
-        "\"$SYSCTL_SETTINGS_CHECK\"\necho \" run $?\" >> /run/sandbox/log/notes\nsleep 4";
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.notes, " run 2\n");
-    EXPECT_EQ(run.settings, kNeedsShmseg);
-    EXPECT_EQ(leftovers(run), std::vector<std::string>{});
+    // The file as the run left it: its size and first bytes; then what the
+    // next root run leaves.
+    setup.inspect =
+        "wc -c < /etc/sysctl.conf >> \"$log/notes\"\n"
+        "head -c 15 /etc/sysctl.conf >> \"$log/notes\"\necho >> \"$log/notes\"\n"
+        "/run/sandbox/bin/sysctl-settings-check >/dev/null 2>&1 || true\n"
+        "ls -A /etc | grep -c sysctl-settings-check >> \"$log/notes\" || true";
+    const std::string oldFile = std::to_string(before.size()) + "\n# shared memory\n0\n";
+    const std::string newFile = std::to_string(after.size()) + "\nkern.sysv.shmal\n0\n";
+    RUN_IN_SANDBOX(undisturbed, setup);
+    ASSERT_EQ(undisturbed.output, "1");
+    ASSERT_EQ(undisturbed.notes, newFile);
+    const double length = undisturbed.runs[0].seconds;
+    setup.signal = GetParam();
+    for (int step = 1; step <= 8; ++step) {
+        setup.signalAfterMicroseconds = static_cast<int>(length * 1e6 * step / 8);
+        SCOPED_TRACE("signal after " + std::to_string(setup.signalAfterMicroseconds) + " us");
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(describe(run));
+        EXPECT_TRUE(run.notes == oldFile || run.notes == newFile)
+            << "the old file or the new, then nothing of the run's in /etc";
+        if (run.output.ends_with("1")) {
+            EXPECT_EQ(run.notes, newFile) << "a run that printed 1 replaced the file";
+        }
+        ASSERT_TRUE(run.settings.has_value());
+        EXPECT_TRUE(*run.settings == after);
+    }
 }
 
-// A step that did its work and then was held: after the timeout the run
-// finds the new file in place, and reports it installed.
-TEST(TimedOutStepTest, FindsTheNewFileInPlaceAndSaysSo) {
-    SandboxSetup setup;
-    setup.settings = kNeedsShmseg;
-    setup.toolBodies = {{"mv", "\"$real\" \"$@\"\nkill -STOP $$"}};
-    RUN_IN_SANDBOX(run, setup);
-    SCOPED_TRACE(describe(run));
-    EXPECT_EQ(run.output, "1");
-    EXPECT_GE(run.runs[0].seconds, 30.0);
-    EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
-}
+INSTANTIATE_TEST_SUITE_P(Signals, SignalToSudoTest,
+                         testing::Values(SIGTERM, SIGHUP, SIGALRM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });

@@ -91,7 +91,6 @@ inline std::string describe(const SandboxRun& run) {
 // fault_inject.cpp), in the tool's dynamically linked twin.
 inline void injectFault(SandboxSetup& setup, const std::string& fault) {
     setup.fault = fault;
-    setup.preload = SYSCTL_FAULT_INJECT;
     setup.dynamicTool = true;
 }
 

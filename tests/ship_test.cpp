@@ -215,6 +215,7 @@ struct ExampleCase {
     std::string errorOutput;
     bool fifo = false;  // a FIFO in place of the file, which cannot be read
     std::string prepare = "";
+    std::string fault = "";  // see fault_inject.cpp
 };
 
 void PrintTo(const ExampleCase& c, std::ostream* out) { *out << c.name; }
@@ -236,6 +237,7 @@ TEST_P(ExampleTest, TellsTheUserWhatHappened) {
     setup.sudoRights = c.sudoRights;
     setup.script = SYSCTL_EXAMPLE_SCRIPT;
     setup.prepare = c.prepare;
+    if (!c.fault.empty()) injectFault(setup, c.fault);
     RUN_IN_SANDBOX(run, setup);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.errorOutput;
     EXPECT_EQ(run.output, c.output);
@@ -264,15 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "/etc/sysctl.conf could not be updated (status 2); it was left "
                         "as it was.\n",
                     true},
-        // nobody reads the file through its group, and cannot open root's new
-        // one to flush it: the file changed, and the user hears so.
-        ExampleCase{"NotFlushed", kNeedsShmseg, 0640, true, true, 2, "",
+        // /etc cannot be flushed after the rename: the file changed, and the
+        // user hears so.
+        ExampleCase{"NotFlushed", kNeedsShmseg, 0644, false, false, 2, "",
                     "kern.sysv.shmseg: missing -> 64\n" + kWriteError +
-                        "Can't flush the new file to disk as this user, errno: 13 (Permission "
-                        "denied); the new file is in place but may not survive a power cut\n"
+                        "Can't flush /etc to disk, errno: 5 (Input/output error); the new file "
+                        "is in place but may not survive a power cut\n"
                         "The new /etc/sysctl.conf is in place but was not flushed to disk (status "
                         "2); run this again to be sure it survives a power cut.\n",
-                    false, "chgrp nogroup /etc/sysctl.conf"}),
+                    false, "", "fsync-dir=5"}),
     [](const testing::TestParamInfo<ExampleCase>& info) { return info.param.name; });
 
 }  // namespace
