@@ -250,7 +250,8 @@ TEST(PostinstallTest, RefusesALinkInThePackagesPlace) {
               std::string::npos);
 }
 
-// The runner's user: passwordless sudo for the script's own commands, and
+// The runner's user: passwordless sudo for the script's own commands (the
+// tool with no argument or --now alone, not a root run of the user's), and
 // Authorization Services' rights only as the rules in authorizationdb say.
 const std::string kRunnerUser =
     "mkdir -p /run/mac/tool\n"
@@ -263,7 +264,8 @@ const std::string kRunnerUser =
     "cat > /run/mac/state/sudoers-base <<'EOF'\n"
     "Defaults:nobody verifypw=always, !lecture\n"
     "nobody ALL=(root) NOPASSWD: /usr/bin/cp, /usr/bin/tee, /usr/bin/rm, /usr/bin/cat, "
-    "/usr/bin/chmod, /usr/sbin/chown, /usr/bin/security, /run/mac/tool/sysctl-settings-check\n"
+    "/usr/bin/chmod, /usr/sbin/chown, /usr/bin/security, /run/mac/tool/sysctl-settings-check \"\", "
+    "/run/mac/tool/sysctl-settings-check --now\n"
     "EOF\n"
     "install -m 0440 /run/mac/state/sudoers-base /etc/sudoers.d/macos-standin\n";
 

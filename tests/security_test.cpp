@@ -800,3 +800,90 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalToSudoTest,
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+namespace {
+
+// The kernel's exec events (its process connector), for every process of
+// the sandbox's mount namespace: each program that starts with an
+// effective uid of 0, as "EXE", or "?" when it was gone before it could be
+// looked at, in $log/notes. Started in the background as root before the
+// run, once it listens; it stops at the first event once $log/done is
+// there.
+const std::string kExecCensus = R"(/usr/bin/python3 - <<'PY' >> /run/sandbox/log/notes 2>&1 &
+import os, signal, socket, struct, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+listener = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
+listener.bind((os.getpid(), 1))  # CN_IDX_PROC
+listen = struct.pack("=I", 1)  # PROC_CN_MCAST_LISTEN
+message = struct.pack("=IIIIHH", 1, 1, 0, 0, len(listen), 0) + listen
+listener.send(struct.pack("=IHHII", 16 + len(message), 3, 0, 0, os.getpid()) + message)
+ours = os.readlink("/proc/self/ns/mnt")
+open("/run/sandbox/log/ready", "w").close()
+while True:
+    data = listener.recv(4096)
+    if os.path.exists("/run/sandbox/log/done"):
+        break
+    if struct.unpack("=I", data[36:40])[0] != 2:  # PROC_EVENT_EXEC
+        continue
+    pid = struct.unpack("=i", data[52:56])[0]
+    try:
+        if os.readlink(f"/proc/{pid}/ns/mnt") != ours:
+            continue
+        uids = [line for line in open(f"/proc/{pid}/status") if line.startswith("Uid:")][0]
+        if uids.split()[2] == "0":
+            print(os.readlink(f"/proc/{pid}/exe"), flush=True)
+    except OSError:
+        print("?", flush=True)
+PY
+echo $! > /run/sandbox/log/census
+while [ ! -e /run/sandbox/log/ready ]; do sleep 0.05; done
+)";
+
+}  // namespace
+
+// During a rewrite by an administrator who is not root, root executes sudo,
+// which asks, and then only the installed tool; the run prints what it
+// always prints.
+TEST(RootExecTest, OnlyTheToolRunsAsRoot) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    if (geteuid() != 0) SKIP_OR_FAIL_IN_CI("the kernel's exec events need root");
+    for (const bool creation : {false, true}) {
+        SandboxSetup setup;
+        if (!creation) setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.prepare = kExecCensus;
+        setup.scriptText =
+            "\"$SYSCTL_SETTINGS_CHECK\"; status=$?\n: > /run/sandbox/log/done\nexit $status";
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(creation ? "creation" : "rewrite");
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.settings, creation ? kMinimums : kNeedsShmsegRewritten);
+        EXPECT_EQ(run.notes,
+                  "/run/sandbox/bin/real-sudo\n/run/sandbox/bin/sysctl-settings-check\n");
+    }
+}
+
+// sudo's I/O logging puts its own pipes between the root run and the
+// channel, and may leave descriptors non-blocking: a user's run still says
+// what it did, byte for byte, whichever way sudo is set up.
+TEST(SudoIoLogTest, UserRunWorksWithLogOutput) {
+    for (const char* defaults : {"log_output", "log_output, use_pty", "log_input, log_output"}) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = true;
+        setup.prepare = std::string("printf 'Defaults ") + defaults +
+                        "\\nDefaults iolog_dir=/run/sandbox/iolog\\n' > /etc/sudoers.d/zz-iolog\n"
+                        "chmod 440 /etc/sudoers.d/zz-iolog";
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(defaults);
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(withoutSudosOwnLines(run.errorOutput), "kern.sysv.shmseg: missing -> 64\n");
+        EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+    }
+}
