@@ -162,7 +162,7 @@ int openStaged(const std::string& staged, mode_t mode) {
 
 int writeContent(int fd, std::initializer_list<std::string_view> content) {
     for (const std::string_view part : content) {
-        if (const int error = writeBytes(fd, part); error != 0) return error;
+        if (const int error = writeBytes(fd, part.data(), part.size()); error != 0) return error;
     }
     return 0;
 }

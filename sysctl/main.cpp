@@ -42,17 +42,7 @@ enum ExitStatus {
     kUsageError = 64,
     kNotPermitted = 77
 };
-enum class Mode {
-    kEnforce,
-    kNow,
-    kCheck,
-    kDaemon,
-    kRootRun,
-    kHelp,
-    kVersion,
-    kUnknown,
-    kConflict
-};
+enum class Mode { kEnforce, kNow, kCheck, kDaemon, kRootRun, kHelp, kVersion, kUnknown, kConflict };
 
 // A file that changes under the run is read again this many times.
 constexpr int kRereads = 3;
@@ -407,8 +397,9 @@ ExitStatus refused(int protectedBy, bool creation, const Profile& profile) {
     } else if (protectedBy == EPERM) {
         std::puts("authRef failed, returning: 3 and exiting");
     } else if (creation) {
-        std::printf("Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
-                    errno);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error createSysCtl: Error changing ownership: %d\n",
+            errno);
     } else {
         std::printf("getAuthorization() failed, returning exit code: 3");
     }

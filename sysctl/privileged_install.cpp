@@ -21,27 +21,27 @@ void reportWithText(const char* writer, const char* step, int error) {
 void reportRewriteStep(InstallStep failed, int error) {
     const char* writer = "writeSysCtlConf";
     switch (failed) {
-    case InstallStep::kOpen:
-        std::printf("%s%s: opening temp sysctl file errno %d\n", kEdit, writer, error);
-        [[fallthrough]];
-    case InstallStep::kWrite:
-        std::printf("%s%s: Can't copy file due to errno: %d\n ", kEdit, writer, error);
-        [[fallthrough]];
-    case InstallStep::kOwner:
-        std::printf("%s%s: Can't change ownership due to errno: %d\n", kEdit, writer, error);
-        break;
-    case InstallStep::kMode:
-        reportWithText(writer, "Can't set permissions", error);
-        break;
-    case InstallStep::kFlush:
-        reportWithText(writer, "Can't flush the new file to disk", error);
-        break;
-    case InstallStep::kMove:
-        reportWithText(writer, "Can't move file into place", error);
-        break;
-    case InstallStep::kInPlace:
-    case InstallStep::kFlushDirectory:
-        break;
+        case InstallStep::kOpen:
+            std::printf("%s%s: opening temp sysctl file errno %d\n", kEdit, writer, error);
+            [[fallthrough]];
+        case InstallStep::kWrite:
+            std::printf("%s%s: Can't copy file due to errno: %d\n ", kEdit, writer, error);
+            [[fallthrough]];
+        case InstallStep::kOwner:
+            std::printf("%s%s: Can't change ownership due to errno: %d\n", kEdit, writer, error);
+            break;
+        case InstallStep::kMode:
+            reportWithText(writer, "Can't set permissions", error);
+            break;
+        case InstallStep::kFlush:
+            reportWithText(writer, "Can't flush the new file to disk", error);
+            break;
+        case InstallStep::kMove:
+            reportWithText(writer, "Can't move file into place", error);
+            break;
+        case InstallStep::kInPlace:
+        case InstallStep::kFlushDirectory:
+            break;
     }
 }
 
@@ -50,23 +50,23 @@ void reportRewriteStep(InstallStep failed, int error) {
 void reportCreationStep(InstallStep failed, int error) {
     const char* writer = "createSysCtl";
     switch (failed) {
-    case InstallStep::kOpen:
-    case InstallStep::kWrite:
-        std::printf("%s%s: Error writing to file: %d\n", kEdit, writer, error);
-        break;
-    case InstallStep::kOwner:
-    case InstallStep::kMove:
-        std::printf("%s%s: Error changing ownership: %d\n", kEdit, writer, error);
-        break;
-    case InstallStep::kMode:
-        reportWithText(writer, "Can't set permissions", error);
-        break;
-    case InstallStep::kFlush:
-        reportWithText(writer, "Can't flush the new file to disk", error);
-        break;
-    case InstallStep::kInPlace:
-    case InstallStep::kFlushDirectory:
-        break;
+        case InstallStep::kOpen:
+        case InstallStep::kWrite:
+            std::printf("%s%s: Error writing to file: %d\n", kEdit, writer, error);
+            break;
+        case InstallStep::kOwner:
+        case InstallStep::kMove:
+            std::printf("%s%s: Error changing ownership: %d\n", kEdit, writer, error);
+            break;
+        case InstallStep::kMode:
+            reportWithText(writer, "Can't set permissions", error);
+            break;
+        case InstallStep::kFlush:
+            reportWithText(writer, "Can't flush the new file to disk", error);
+            break;
+        case InstallStep::kInPlace:
+        case InstallStep::kFlushDirectory:
+            break;
     }
 }
 

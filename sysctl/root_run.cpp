@@ -37,12 +37,17 @@ constexpr int kExitNotPermitted = 77;
 // The channel, once the root run holds it, and the moment by which it must
 // have said all.
 int channel = -1;
-std::chrono::steady_clock::time_point deadline;
+long long deadlineMilliseconds = 0;  // on the steady clock
+
+long long nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int millisecondsLeft() {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    return static_cast<int>(
+        std::clamp<long long>(deadlineMilliseconds - nowMilliseconds(), 0, INT_MAX));
 }
 
 // Writes bytes to the channel without ever blocking past the deadline: an
@@ -73,8 +78,7 @@ int sendHeld(int fd, char kind) {
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return errno;
         if (count == 0) return 0;
-        const int error =
-            sendBytes(channelRecord(kind, {bytes, static_cast<std::size_t>(count)}));
+        const int error = sendBytes(channelRecord(kind, {bytes, static_cast<std::size_t>(count)}));
         if (error != 0) return error;
     }
 }
@@ -179,6 +183,7 @@ int relay(int from, const char* writer) {
 
 std::vector<char*> argumentPointers(std::vector<std::string>& arguments) {
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     return pointers;
@@ -250,13 +255,14 @@ int beginRootRun() {
         return kExitNotPermitted;
     }
     ignoreInvokersSignals();
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRootRunSeconds);
+    deadlineMilliseconds = nowMilliseconds() + 1000LL * kRootRunSeconds;
     const int rootAlone = becomeRootAlone();
     const int held = holdOutput();
     if (channel >= 0) static_cast<void>(sendBytes(channelRecord(kChannelReady, "")));
     if (rootAlone != 0 || held != 0) {
-        std::printf("Quorvane, sysctl.conf edit: Error: the run as root could not begin, errno: %d\n",
-                    rootAlone != 0 ? rootAlone : held);
+        std::printf(
+            "Quorvane, sysctl.conf edit: Error: the run as root could not begin, errno: %d\n",
+            rootAlone != 0 ? rootAlone : held);
         return kExitFailed;
     }
     return 0;
@@ -267,7 +273,8 @@ int endRootRun(int status) {
     static_cast<void>(std::fflush(stderr));
     if (channel < 0) return status;
     const char code = static_cast<char>(status);
-    if (sendHeld(STDERR_FILENO, kChannelError) == 0 && sendHeld(STDOUT_FILENO, kChannelOutput) == 0) {
+    if (sendHeld(STDERR_FILENO, kChannelError) == 0 &&
+        sendHeld(STDOUT_FILENO, kChannelOutput) == 0) {
         static_cast<void>(sendBytes(channelRecord(kChannelStatus, {&code, 1})));
     }
     close(channel);
@@ -303,8 +310,8 @@ int takeChannelBytes(ChannelReader& reader, std::string_view bytes, int out, int
         // Output this process cannot write is lost as its own would be; the
         // status still counts.
         if (kind == kChannelStatus) reader.status = static_cast<unsigned char>(body[0]);
-        if (kind == kChannelOutput) static_cast<void>(writeBytes(out, body));
-        if (kind == kChannelError) static_cast<void>(writeBytes(error, body));
+        if (kind == kChannelOutput) static_cast<void>(writeBytes(out, body.data(), body.size()));
+        if (kind == kChannelError) static_cast<void>(writeBytes(error, body.data(), body.size()));
         reader.pending.erase(0, kHeaderBytes + size);
     }
     return 0;

@@ -85,8 +85,9 @@ Relayed relayInPieces(const std::string& channel, std::size_t piece) {
         return relayed;
     }
     for (std::size_t at = 0; at < channel.size() && relayed.result == 0; at += piece) {
-        relayed.result = takeChannelBytes(relayed.reader, std::string_view(channel).substr(at, piece),
-                                          fileno(out), fileno(error));
+        relayed.result =
+            takeChannelBytes(relayed.reader, std::string_view(channel).substr(at, piece),
+                             fileno(out), fileno(error));
     }
     relayed.out = drain(fileno(out));
     relayed.error = drain(fileno(error));
@@ -102,7 +103,8 @@ TEST(ChannelTest, RelaysEachStreamByteForByteWhateverThePieces) {
                                 channelRecord(kChannelOutput, output) +
                                 channelRecord(kChannelOutput, "1") +
                                 channelRecord(kChannelStatus, "\x01");
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, channel.size()}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{3}, std::size_t{4096}, channel.size()}) {
         const Relayed relayed = relayInPieces(channel, piece);
         EXPECT_EQ(relayed.result, 0) << piece;
         EXPECT_TRUE(relayed.out == output + "1") << piece;
@@ -131,7 +133,8 @@ TEST(ChannelTest, RefusesWhatIsNoRecordInItsPlace) {
         {"unknown kind", channelRecord('x', "1")},
         {"output after the status", status + channelRecord(kChannelOutput, "1")},
         {"a second status", status + status},
-        {"ready after output", channelRecord(kChannelOutput, "1") + channelRecord(kChannelReady, "")},
+        {"ready after output",
+         channelRecord(kChannelOutput, "1") + channelRecord(kChannelReady, "")},
         {"ready with bytes", channelRecord(kChannelReady, "x")},
         {"a status of two bytes", channelRecord(kChannelStatus, "01")},
     };

@@ -466,14 +466,18 @@ int writeSettings(int fd, const SettingsMap& values, const std::string& otherLin
     return writeBytes(fd, otherLines);
 }
 
-int writeBytes(int fd, std::string_view bytes) {
+int writeBytes(int fd, const char* bytes, std::size_t size) {
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+    while (written < size) {
+        const ssize_t count = write(fd, bytes + written, size - written);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return errno;
         if (count == 0) return EIO;
         written += static_cast<std::size_t>(count);
     }
     return 0;
+}
+
+int writeBytes(int fd, const std::string& bytes) {
+    return writeBytes(fd, bytes.data(), bytes.size());
 }

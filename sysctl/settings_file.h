@@ -94,4 +94,5 @@ std::string formatSettings(const SettingsMap& values);
 int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines);
 
 // Writes all of bytes, or returns the errno that stopped it.
-int writeBytes(int fd, std::string_view bytes);
+int writeBytes(int fd, const char* bytes, std::size_t size);
+int writeBytes(int fd, const std::string& bytes);

@@ -51,8 +51,8 @@ __attribute__((constructor)) void readFault() {
     char text[64] = {};
     if (const char* fault = std::getenv("SYSCTL_FAULT")) {
         std::strncpy(text, fault, sizeof text - 1);
-    } else if (const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/run/sandbox/fault",
-                                                       O_RDONLY | O_CLOEXEC));
+    } else if (const int fd = static_cast<int>(
+                   syscall(SYS_openat, AT_FDCWD, "/run/sandbox/fault", O_RDONLY | O_CLOEXEC));
                fd >= 0) {
         static_cast<void>(syscall(SYS_read, fd, text, sizeof text - 1));
         syscall(SYS_close, fd);
@@ -83,8 +83,7 @@ void runHook() {
         char log[] = "log=/run/sandbox/log";
         char path[] = "PATH=/usr/bin:/bin";
         char* environment[] = {log, path, nullptr};
-        execle("/bin/sh", "sh", "/run/sandbox/bin/hook", static_cast<char*>(nullptr),
-               environment);
+        execle("/bin/sh", "sh", "/run/sandbox/bin/hook", static_cast<char*>(nullptr), environment);
         _exit(127);
     }
     int status = 0;

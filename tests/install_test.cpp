@@ -339,8 +339,9 @@ TEST(SafeInstallTest, DirectoryPutAtThePathBeforeTheStepIsNoInstall) {
         SCOPED_TRACE(describe(run));
         EXPECT_EQ(run.exitStatus, 2);
         EXPECT_EQ(run.output,
-                  creation ? kReadError
-                           : kWriteError + "Can't move file into place, errno: 21 (Is a directory)\n");
+                  creation
+                      ? kReadError
+                      : kWriteError + "Can't move file into place, errno: 21 (Is a directory)\n");
         EXPECT_TRUE(run.settingsIsDirectory);
         EXPECT_EQ(run.notes, "") << "nothing went inside the directory";
         EXPECT_EQ(leftovers(run), std::vector<std::string>{});

@@ -339,8 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
                          kSatisfied,
                          0644,
                          {kAskedForRights + " --make-readable"}},
-        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization", kNeedsShmseg, 0600, true,
-                         kElevating + "1", 1, kNeedsShmsegRewritten, 0644,
+        UnprivilegedCase{"ProtectedFileRewrittenAfterOneAuthorization",
+                         kNeedsShmseg,
+                         0600,
+                         true,
+                         kElevating + "1",
+                         1,
+                         kNeedsShmsegRewritten,
+                         0644,
                          {kAskedForRights + " --make-readable"}}),
     [](const testing::TestParamInfo<UnprivilegedCase>& info) { return info.param.name; });
 
@@ -421,9 +427,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kWriteError + "opening temp sysctl file errno 30\n" + kWriteError +
                         "Can't copy file due to errno: 30\n " + kWriteError +
                         "Can't change ownership due to errno: 30\n",
-                    2, kNeedsShmseg, {}},
-        FailureCase{"FailedCreationCopy", [](SandboxSetup& s) { s.readOnlyEtc = true; },
-                    kCreateError + "Error writing to file: 30\n", 2, std::nullopt, {}},
+                    2,
+                    kNeedsShmseg,
+                    {}},
+        FailureCase{"FailedCreationCopy",
+                    [](SandboxSetup& s) { s.readOnlyEtc = true; },
+                    kCreateError + "Error writing to file: 30\n",
+                    2,
+                    std::nullopt,
+                    {}},
         stepFails("FailedWrite", "write=28",
                   kWriteError + "Can't copy file due to errno: 28\n " + kWriteError +
                       "Can't change ownership due to errno: 28\n"),
@@ -441,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An errno from the rename never reads as a concurrent edit.
         stepFails("MoveFailingWithStaleHandle", "rename=116",
                   kWriteError + "Can't move file into place, errno: 116 (Stale file handle)\n"),
-        stepFails("FailedCreationLink", "link=5",
-                  kCreateError + "Error changing ownership: 5\n", true),
+        stepFails("FailedCreationLink", "link=5", kCreateError + "Error changing ownership: 5\n",
+                  true),
         FailureCase{"UnreadableFile",
                     [](SandboxSetup& s) { s.settingsIsDirectory = true; },
                     kReadError,

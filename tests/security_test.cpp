@@ -193,9 +193,9 @@ TEST(RefusedLaunchTest, RootRunEndingSilentlyIsAFailure) {
         if (killed) {
             INJECT_FAULT_EVERYWHERE(setup, "rename=kill");
         } else {
-            setup.toolBodies = {
-                {"sudo", "if [ \"$1\" = -k ]; then printf 'r\\0\\0\\0\\0'; exit 0; fi\n"
-                         "exec \"$real\" \"$@\""}};
+            setup.toolBodies = {{"sudo",
+                                 "if [ \"$1\" = -k ]; then printf 'r\\0\\0\\0\\0'; exit 0; fi\n"
+                                 "exec \"$real\" \"$@\""}};
         }
         setup.inspect =
             "/run/sandbox/bin/sysctl-settings-check >/dev/null 2>&1 || true\n"
@@ -223,9 +223,9 @@ TEST(RefusedLaunchTest, SuccessWithNoPipeIsAFailureAndDoesNotHang) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.output,
-              kWriteError + "the run as root has no way to answer; /etc/sysctl.conf holds its "
-                            "old content or the new one\n");
+    EXPECT_EQ(run.output, kWriteError +
+                              "the run as root has no way to answer; /etc/sysctl.conf holds its "
+                              "old content or the new one\n");
     EXPECT_LT(run.runs[0].seconds, 10.0);
     EXPECT_TRUE(run.settings == kNeedsShmseg || run.settings == kNeedsShmsegRewritten);
 }
@@ -682,19 +682,18 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SudoTicketTest,
-                         testing::Values(TicketCase{"Rewrite", "open=hook", 0, "run 1\n"},
-                                         TicketCase{"FailedCopy", "write=5", 0, "run 2\n"},
-                                         TicketCase{"EndedByTerm", "open=hook", SIGTERM, "run 143\n"},
-                                         TicketCase{"EndedByHup", "open=hook", SIGHUP, "run 129\n"},
-                                         TicketCase{"EndedByInt", "open=hook", SIGINT, "run 130\n"},
-                                         TicketCase{"EndedByUsr1", "open=hook", SIGUSR1, "run 138\n"},
-                                         TicketCase{"EndedByQuit", "open=hook", SIGQUIT, "run 131\n"},
-                                         TicketCase{"EndedBySegv", "open=hook", SIGSEGV, "run 139\n"},
-                                         TicketCase{"EndedByKill", "open=hook", SIGKILL, "run 137\n"}),
-                         [](const testing::TestParamInfo<TicketCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SudoTicketTest,
+    testing::Values(TicketCase{"Rewrite", "open=hook", 0, "run 1\n"},
+                    TicketCase{"FailedCopy", "write=5", 0, "run 2\n"},
+                    TicketCase{"EndedByTerm", "open=hook", SIGTERM, "run 143\n"},
+                    TicketCase{"EndedByHup", "open=hook", SIGHUP, "run 129\n"},
+                    TicketCase{"EndedByInt", "open=hook", SIGINT, "run 130\n"},
+                    TicketCase{"EndedByUsr1", "open=hook", SIGUSR1, "run 138\n"},
+                    TicketCase{"EndedByQuit", "open=hook", SIGQUIT, "run 131\n"},
+                    TicketCase{"EndedBySegv", "open=hook", SIGSEGV, "run 139\n"},
+                    TicketCase{"EndedByKill", "open=hook", SIGKILL, "run 137\n"}),
+    [](const testing::TestParamInfo<TicketCase>& info) { return info.param.name; });
 
 struct LinkCase {
     const char* name;
@@ -761,7 +760,8 @@ TEST_P(SignalToSudoTest, LeavesOldOrNewFileAndNothingAfterTheNextRun) {
     const std::size_t size = 8 << 20;
     std::string before = kNeedsShmseg;
     while (before.size() < size) before += "# " + std::string(78, 'x') + "\n";
-    const std::string after = kMinimums + "# shared memory\n" + before.substr(before.find("kern.maxfiles"));
+    const std::string after =
+        kMinimums + "# shared memory\n" + before.substr(before.find("kern.maxfiles"));
     SandboxSetup setup;
     setup.settings = before;
     setup.asNobody = true;

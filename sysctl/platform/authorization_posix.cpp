@@ -26,8 +26,8 @@
 
 // The framework's references are const; what they hold changes.
 struct AuthorizationOpaqueRef {
-    mutable pid_t sudo = -1;     // started with the root run
-    mutable int channel = -1;    // the run's end of the root run's channel
+    mutable pid_t sudo = -1;      // started with the root run
+    mutable int channel = -1;     // the run's end of the root run's channel
     mutable bool handed = false;  // the launch took it
 };
 
