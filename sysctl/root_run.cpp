@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -181,6 +182,20 @@ int relay(int from, const char* writer) {
     return kExitFailed;
 }
 
+// Neither the framework nor sudo's stand-in reaps the root run's process
+// (on a Mac it is the launch's child): it has ended, or ends at once, once
+// its channel has closed. Children the run inherited are not waited for
+// past a moment.
+void reapEnded() {
+    for (int nap = 0; nap < 20;) {
+        const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+        if (ended > 0 || (ended < 0 && errno == EINTR)) continue;
+        if (ended < 0) return;
+        usleep(5 * 1000);
+        ++nap;
+    }
+}
+
 std::vector<char*> argumentPointers(std::vector<std::string>& arguments) {
     std::vector<char*> pointers;
     pointers.reserve(arguments.size() + 1);
@@ -242,10 +257,9 @@ int runAsRoot(const RootRunRequest& request, const char* writer) {
             writer, kSysCtlConfPath);
         return kExitFailed;
     }
-    // Neither the framework nor sudo's stand-in reaps the root run's
-    // process; it ends once its channel has closed.
     const int exitStatus = relay(fileno(pipe), writer);
     static_cast<void>(std::fclose(pipe));
+    reapEnded();
     return exitStatus;
 }
 

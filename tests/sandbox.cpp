@@ -262,6 +262,9 @@ bool buildSandbox(Failure& check, const SandboxSetup& setup, const std::string& 
          !check(copyFile(setup.preload, root + "/bin/preload.so", 0755), "copy preload")) ||
         (!setup.fault.empty() &&
          !check(copyFile(SYSCTL_FAULT_INJECT, root + "/bin/fault.so", 0755), "copy fault")) ||
+        (setup.macLaunch &&
+         !check(copyFile(SYSCTL_AUTHTRAMPOLINE, root + "/bin/authtrampoline", 04755),
+                "copy the framework's helper")) ||
         (setup.underValgrind &&
          !check(copyFile(std::string(SYSCTL_SOURCE_DIR) + "/tests/valgrind.supp",
                          root + "/bin/valgrind.supp", 0644),
@@ -488,7 +491,10 @@ void writeReport(const std::string& report) {
 
 [[noreturn]] void runChild(const SandboxSetup& setup, const std::string& report) {
     Failure check;
-    if (!buildSandbox(check, setup, setup.dynamicTool ? SYSCTL_DYNAMIC_TOOL : SYSCTL_TOOL)) {
+    const char* tool = setup.macLaunch     ? SYSCTL_MAC_LAUNCH_TOOL
+                       : setup.dynamicTool ? SYSCTL_DYNAMIC_TOOL
+                                           : SYSCTL_TOOL;
+    if (!buildSandbox(check, setup, tool)) {
         writeFile(report + "/unavailable", check.message, 0600);
         _exit(1);
     }

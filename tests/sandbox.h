@@ -48,6 +48,9 @@ struct SandboxSetup {
     // Runs the tool's twin linked against the shared C library, which the
     // preloaded library can reach; the tool itself has no dynamic loader.
     bool dynamicTool = false;
+    // Runs the twin whose launch is the Mac's (framework_standin.cpp), with
+    // the framework's helper installed setuid root.
+    bool macLaunch = false;
     std::vector<std::string> failingTools;  // "dd", "chown", "chmod", "ln", "mv" or "rm": exits 1
     // Shell text a wrapped tool runs in place of the real one, which $real
     // names; $log is a directory whose file "notes" the test gets back.
