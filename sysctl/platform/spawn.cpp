@@ -13,14 +13,8 @@
 #include <ctime>
 #include <string>
 
-#ifdef __APPLE__
-#include <libproc.h>
-#include <sys/event.h>
-#else
-#include <dirent.h>
+#ifdef __linux__
 #include <sys/syscall.h>
-
-#include <fstream>
 #endif
 
 namespace {
@@ -69,37 +63,6 @@ int waitUntilReady(int fd, short events, const Deadline* deadline) {
     }
 }
 
-int sendAll(int socket, std::string_view bytes, const Deadline* deadline) {
-#ifdef MSG_NOSIGNAL
-    constexpr int kFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
-#else
-    constexpr int kFlags = MSG_DONTWAIT;
-    const int on = 1;
-    if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return errno;
-#endif
-    while (!bytes.empty()) {
-        if (const int error = waitUntilReady(socket, POLLOUT, deadline); error != 0) return error;
-        const ssize_t count = send(socket, bytes.data(), bytes.size(), kFlags);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (count < 0) return errno;
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return 0;
-}
-
-#ifndef __APPLE__
-// Linux lists each thread's children in /proc.
-int addThreadChildren(const std::string& file, pid_t* children, int capacity, int& count) {
-    std::ifstream in(file);
-    if (!in) return errno != 0 ? errno : EIO;
-    for (long pid = 0; in >> pid;) {
-        if (count == capacity) return ENOBUFS;
-        children[count++] = static_cast<pid_t>(pid);
-    }
-    return 0;
-}
-#endif
-
 }  // namespace
 
 char* const kToolEnvironment[] = {kToolPath, nullptr};
@@ -137,30 +100,10 @@ int exitStatus(int status) {
     return WEXITSTATUS(status);
 }
 
-#ifdef __APPLE__
-int watchChild(pid_t pid, int& fd) {
-    fd = kqueue();
-    if (fd < 0) return errno;
-    struct kevent change {};
-    EV_SET(&change, pid, EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
-    return kevent(fd, &change, 1, nullptr, 0, nullptr) == 0 ? 0 : errno;
-}
-
-int sleepOnWatch(int fd, const Deadline& deadline) {
-    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
-                               std::chrono::steady_clock::duration::zero());
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec timeout = {static_cast<time_t>(nanoseconds / 1000000000),
-                              static_cast<long>(nanoseconds % 1000000000)};
-    struct kevent event {};
-    const int count = kevent(fd, nullptr, 0, &event, 1, &timeout);
-    return count < 0 ? -1 : count > 0 ? 1 : 0;
-}
-#else
 // A pidfd, readable once the child has ended; none where the kernel has
 // none (before 5.3: ENOSYS).
 int watchChild(pid_t pid, int& fd) {
-#ifdef SYS_pidfd_open
+#if defined(__linux__) && defined(SYS_pidfd_open)
     fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return fd >= 0 ? 0 : errno;
 #else
@@ -175,7 +118,6 @@ int sleepOnWatch(int fd, const Deadline& deadline) {
     const int count = poll(&ready, 1, millisecondsLeft(&deadline));
     return count < 0 ? -1 : count > 0 ? 1 : 0;
 }
-#endif
 
 int killChild(pid_t pid) { return kill(pid, SIGKILL); }
 
@@ -243,55 +185,6 @@ int waitForChildWith(pid_t pid, const Deadline& deadline, const ChildEvents& sys
     return kToolTimedOut;
 }
 
-#ifdef __APPLE__
-// Counts zombies too, so a child that has already ended is still found. A
-// failed call returns 0, as no children would, but sets errno.
-int listChildren(pid_t* children, int capacity, int& count) {
-    errno = 0;
-    const int listed =
-        proc_listchildpids(getpid(), children, capacity * static_cast<int>(sizeof(pid_t)));
-    if (listed < 0 || (listed == 0 && errno != 0)) return errno != 0 ? errno : EIO;
-    if (listed >= capacity) return ENOBUFS;
-    count = listed;
-    return 0;
-}
-#else
-int listChildren(pid_t* children, int capacity, int& count) {
-    count = 0;
-    const std::string tasks = "/proc/self/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return errno;
-    int error = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        error =
-            addThreadChildren(tasks + "/" + entry->d_name + "/children", children, capacity, count);
-        if (error != 0) break;
-    }
-    closedir(dir);
-    return error;
-}
-#endif
-
-int feedTool(int socket, std::initializer_list<std::string_view> parts, const Deadline* deadline) {
-    int error = 0;
-    for (const std::string_view part : parts) {
-        if (error == 0) error = sendAll(socket, part, deadline);
-    }
-    if (error != ETIMEDOUT && shutdown(socket, SHUT_WR) != 0 && error == 0) error = errno;
-    char said[512];
-    while (error != ETIMEDOUT) {
-        if (const int late = waitUntilReady(socket, POLLIN, deadline); late != 0) {
-            if (error == 0 || late == ETIMEDOUT) error = late;
-            break;
-        }
-        const ssize_t count = read(socket, said, sizeof said);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-    }
-    return error;
-}
-
 int openStandardDescriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -304,21 +197,4 @@ int openStandardDescriptors() {
         }
     }
     return 0;
-}
-
-int silenceStandardError() {
-    static_cast<void>(std::fflush(stderr));
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        static_cast<void>(dup2(null, STDERR_FILENO));
-        close(null);
-    }
-    return saved;
-}
-
-void restoreStandardError(int saved) {
-    if (saved < 0) return;
-    static_cast<void>(dup2(saved, STDERR_FILENO));
-    close(saved);
 }

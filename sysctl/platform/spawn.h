@@ -1,15 +1,13 @@
-// Starting a system tool as a child process the way Authorization Services
-// does: standard input and output on /dev/null, or both on one end of a
-// socket pair; a fixed environment; the caller's signal mask and umask; and
-// waiting for that very child.
+// Starting a program as a child process (sudo, for the Linux stand-in of
+// Authorization Services): standard input and output on /dev/null, or both
+// on one end of a socket pair; a fixed environment; the caller's signal
+// mask and umask; and waiting for that very child.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <climits>
-#include <initializer_list>
-#include <string_view>
 
 // The moment by which a tool must have finished; none when null.
 using Deadline = std::chrono::steady_clock::time_point;
@@ -39,8 +37,8 @@ int spawnTool(const char* const* argv, pid_t& pid, int io = -1, const Deadline* 
 int waitForChild(pid_t pid, const Deadline* deadline = nullptr);
 
 // What a wait with a deadline asks of the system, so that a test can play a
-// kernel's order of events. On macOS a child's exit note is posted, and
-// watching it fails with ESRCH, before waitpid can reap it.
+// kernel's order of events: a child's exit may be noted, and watching it
+// fail with ESRCH, before waitpid can reap it (as on macOS).
 struct ChildEvents {
     // Makes fd a descriptor that fires once pid ends, or -1; returns 0, or
     // the errno with which watching pid failed (fd may still need closing).
@@ -56,23 +54,7 @@ extern const ChildEvents kSystemChildEvents;
 
 int waitForChildWith(pid_t pid, const Deadline& deadline, const ChildEvents& system);
 
-// The children this process has now, running or not yet reaped. Returns 0,
-// or the errno that kept it from listing them.
-int listChildren(pid_t* children, int capacity, int& count);
-
-// Hands parts, in order, to a tool through the socket whose other end is its
-// standard input and output, ends its input, and reads what it says until it
-// closes the socket. A tool that stops reading raises no SIGPIPE. Returns 0,
-// the errno of the first failed send, or ETIMEDOUT once the deadline passed.
-int feedTool(int socket, std::initializer_list<std::string_view> parts,
-             const Deadline* deadline = nullptr);
-
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file or socket the run opens later takes their place. Returns 0 or the
 // errno that stopped it.
 int openStandardDescriptors();
-
-// Points standard error at /dev/null, for a tool whose chatter is not the
-// caller's business. Returns the saved descriptor (or -1) for restoring.
-int silenceStandardError();
-void restoreStandardError(int saved);

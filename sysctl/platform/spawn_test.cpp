@@ -59,19 +59,6 @@ TEST(SpawnTest, WaitsForItsOwnChildOnly) {
     EXPECT_EQ(waitForChild(other), 9);
 }
 
-TEST(SpawnTest, ListsChildrenThatHaveEnded) {
-    const pid_t child = fork();
-    if (child == 0) _exit(0);
-    usleep(100 * 1000);
-    pid_t children[16];
-    int count = 0;
-    ASSERT_EQ(listChildren(children, 16, count), 0);
-    EXPECT_NE(std::find(children, children + count, child), children + count);
-    EXPECT_EQ(waitForChild(child), 0);
-    ASSERT_EQ(listChildren(children, 16, count), 0);
-    EXPECT_EQ(std::find(children, children + count, child), children + count);
-}
-
 TEST(SpawnTest, ReportsTheSignalThatEndedTheTool) {
     int exitStatus = -1;
     EXPECT_EQ(runShell("kill -KILL $$", exitStatus), 0);
