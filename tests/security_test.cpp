@@ -887,3 +887,39 @@ TEST(SudoIoLogTest, UserRunWorksWithLogOutput) {
         EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     }
 }
+
+// An administrator who grants a user the tool alone, with a rule that
+// matches whatever follows it, grants no order of the user's: the root run
+// takes its fixed choice and nothing else, reads nothing from its standard
+// input, and runs no program. What the user sends in the old broker's form
+// (a packet naming a program to run) is ignored; each root run is a correct
+// run, or a usage error that changes nothing.
+TEST(SudoersRuleTest, ARuleForTheToolGrantsNoOrderOfTheUsers) {
+    SandboxSetup setup;
+    setup.settings = kNeedsShmseg;
+    setup.asNobody = true;
+    const std::string tool = "/run/sandbox/bin/sysctl-settings-check";
+    setup.prepare = "printf 'nobody ALL=(root) NOPASSWD: " + tool +
+                    "*\\n' > /etc/sudoers.d/zz-tool\nchmod 440 /etc/sudoers.d/zz-tool";
+    const std::string order = "id > /tmp/pwned; chmod 4755 /tmp/pwned";
+    setup.scriptText = "t=" + tool +
+                       "\n"
+                       "try() { \"$@\" >/dev/null 2>&1; echo \"$?\" >> /run/sandbox/log/notes; }\n"
+                       "try /usr/bin/sudo -n \"$t\" --root-run /bin/sh -c '" +
+                       order +
+                       "'\n"
+                       "try /usr/bin/sudo -n \"$t\" --root-run --now --now\n"
+                       "try /usr/bin/sudo -n \"$t\"-rights\n"
+                       "printf '\\000\\000\\000\\000/bin/sh\\000-c\\000" +
+                       order +
+                       "\\000' | try /usr/bin/sudo -n \"$t\" --root-run\n"
+                       "try /usr/bin/sudo -n LD_PRELOAD=/tmp/x.so \"$t\"\n"
+                       "exit 0";
+    RUN_IN_SANDBOX(run, setup);
+    SCOPED_TRACE(describe(run));
+    // 64: a usage error; 1: sudo refused; 1: the root run, a correct one;
+    // 1: sudo refused to set the variable.
+    EXPECT_EQ(run.notes, "64\n64\n1\n1\n1\n");
+    EXPECT_EQ(run.settings, kNeedsShmsegRewritten) << "the one root run that ran, ran correctly";
+    EXPECT_TRUE(run.tmp.empty()) << "no program of the user's ran as root";
+}
