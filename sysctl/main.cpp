@@ -373,9 +373,8 @@ int check(const Profile& profile) {
     return finish(changed ? kRewritten : kUnchanged);
 }
 
-// Root's run, read again while the file changes under it.
-int enforceAll(const RootRunRequest& request, const Profile& profile) {
-    logChanges(profile.notes);
+// Root's passes, read again while the file changes under it.
+int enforcePasses(const RootRunRequest& request, const Profile& profile) {
     const char* writer = "writeSysCtlConf";
     for (int pass = 0; pass <= kRereads; ++pass) {
         const int status = enforce(writer, request, profile);
@@ -388,10 +387,15 @@ int enforceAll(const RootRunRequest& request, const Profile& profile) {
     return finish(kFailed);
 }
 
-// What a refusal of the rights prints, by the stage that asked, after the
-// framework's messages. The profile's notes are the run's all the same.
-ExitStatus refused(int protectedBy, bool creation, const Profile& profile) {
+// Root's run: what the profile changes comes first, as it explains the rest.
+int enforceAll(const RootRunRequest& request, const Profile& profile) {
     logChanges(profile.notes);
+    return enforcePasses(request, profile);
+}
+
+// What a refusal of the rights prints, by the stage that asked, after the
+// framework's messages.
+ExitStatus refused(int protectedBy, bool creation) {
     if (protectedBy == EACCES) {
         std::puts("authRef failed, returning: 3");
     } else if (protectedBy == EPERM) {
@@ -408,18 +412,19 @@ ExitStatus refused(int protectedBy, bool creation, const Profile& profile) {
 
 // The tool's own root run does what needs rights, deciding all of it
 // itself; this process relays what it prints.
-int inRootRun(const RootRunRequest& request, int protectedBy, bool creation,
-              const Profile& profile) {
+int inRootRun(const RootRunRequest& request, int protectedBy, bool creation) {
     const int status = runAsRoot(request, creation ? "createSysCtl" : "writeSysCtlConf");
-    if (status == kRootRunRefused) return finish(refused(protectedBy, creation, profile));
+    if (status == kRootRunRefused) return finish(refused(protectedBy, creation));
     releaseAuthorization();
     return status;
 }
 
 // A run by someone other than root: it finds out as the user whether
 // anything needs rights, and says so only when nothing does; otherwise the
-// root run does the whole run again, on its own.
+// root run does the whole run again, on its own, after the profile's notes
+// this run gave.
 int invoke(bool now, const Profile& profile) {
+    logChanges(profile.notes);
     std::string path;
     bool known = false;
     if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
@@ -427,7 +432,7 @@ int invoke(bool now, const Profile& profile) {
     if (protectedBy != 0) {
         std::printf("errno = %s reading file, elevating privileges\n",
                     protectedBy == EACCES ? "EACCES" : "EPERM");
-        return inRootRun({.now = now, .makeReadable = true}, protectedBy, false, profile);
+        return inRootRun({.now = now, .makeReadable = true}, protectedBy, false);
     }
     SettingsMap currentValues;
     std::string otherLines;
@@ -435,16 +440,12 @@ int invoke(bool now, const Profile& profile) {
     SettingsMap atBoot;
     const int readStatus =
         readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied, &atBoot);
-    if (readStatus == ENOENT) return inRootRun({.now = now}, 0, true, profile);
-    if (readStatus != 0) {
-        logChanges(profile.notes);
-        return finish(kFailed);
-    }
+    if (readStatus == ENOENT) return inRootRun({.now = now}, 0, true);
+    if (readStatus != 0) return finish(kFailed);
     const bool changed = raiseToMinimums(currentValues, nullptr, &atBoot) || !unapplied.empty();
     if (changed || (now && runningValuesBelow(currentValues))) {
-        return inRootRun({.now = now}, 0, false, profile);
+        return inRootRun({.now = now}, 0, false);
     }
-    logChanges(profile.notes);
     static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
     return finish(kUnchanged);
 }
@@ -543,14 +544,14 @@ int runAsDaemon() {
 
 // The run an invoker's run has root do: it is root and its binary root's
 // alone before it reads anything, and it reads, plans and installs on its
-// own.
+// own. The profile's notes were the invoker's to give.
 int rootRun(const RootRunRequest& request) {
     if (const int status = beginRootRun(); status != 0) return endRootRun(status);
     if (!ownPathIsRootsAlone()) return endRootRun(finish(kFailed));
     Profile profile;
     readProfile(kProfilePath, profile);
     raiseDefaults(profile);
-    return endRootRun(enforceAll(request, profile));
+    return endRootRun(enforcePasses(request, profile));
 }
 
 // An allocation that fails ends the run with what it is, after giving up

@@ -620,3 +620,33 @@ TEST(ProfileExamplesTest, SchemaIsValidAndTheExampleMeetsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user's run with a profile: its notes come once, from the user's run,
+// and the root run reads the profile itself, so the raise it asks for is
+// made.
+TEST(ProfileUserRunTest, NotesComeOnceAndTheRootRunTakesTheProfile) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("settings")) << kCompliant;
+    const MacRun run = runAsMac(
+        installProfile(dir, "d({'Minimums': {'kern.sysv.shmmax': 2**27}, 'minimums': {}}, B)") +
+            "mkdir -p /run/mac/tool\ninstall -m 0711 " + kTool +
+            " /run/mac/tool/sysctl-settings-check\n"
+            "printf 'nobody ALL=(ALL) NOPASSWD: ALL\\n' > /etc/sudoers.d/zz-user\n"
+            "chmod 440 /etc/sudoers.d/zz-user\ncp " +
+            dir.file("settings") + " /etc/sysctl.conf\n",
+        "cd /tmp && setpriv --reuid=65534 --regid=65534 --clear-groups env -i "
+        "PATH=/usr/bin:/bin /run/mac/tool/sysctl-settings-check 2>&1; echo \" $?\"\n"
+        "grep shmmax /etc/sysctl.conf\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(withoutSudosOwnLines(run.output),
+              "profile: 'minimums' is not a key the tool reads (keys are case-sensitive: "
+              "Minimums); ignored\n"
+              "kern.sysv.shmmax: 33554432 -> 134217728 (profile)\n1 1\n"
+              "kern.sysv.shmmax=134217728\n");
+}
+
+}  // namespace
