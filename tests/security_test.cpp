@@ -923,3 +923,29 @@ TEST(SudoersRuleTest, ARuleForTheToolGrantsNoOrderOfTheUsers) {
     EXPECT_EQ(run.settings, kNeedsShmsegRewritten) << "the one root run that ran, ran correctly";
     EXPECT_TRUE(run.tmp.empty()) << "no program of the user's ran as root";
 }
+
+// What a process that controls a user's run (a tracer at its syscall stops,
+// say) can make it do is the user's: here the run itself writes an order to
+// root into its end of the channel, in the form the old rights broker took.
+// Root reads nothing from the invoker: the run is a correct one, through
+// sudo's stand-in and through the Mac's launch, and nothing of the order
+// runs.
+TEST(ChannelOrderTest, RootTakesNoOrderFromTheInvokersEnd) {
+    for (const bool mac : {false, true}) {
+        SandboxSetup setup;
+        setup.settings = kNeedsShmseg;
+        setup.asNobody = true;
+        setup.sudoRights = !mac;
+        setup.macLaunch = mac;
+        setup.dynamicTool = !mac;
+        setup.preload = SYSCTL_CHANNEL_ORDER;
+        RUN_IN_SANDBOX(run, setup);
+        SCOPED_TRACE(mac ? "the Mac's launch" : "sudo");
+        SCOPED_TRACE(describe(run));
+        EXPECT_EQ(run.output, "1");
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
+        EXPECT_TRUE(run.tmp.empty()) << "nothing of the order ran";
+        EXPECT_EQ(run.notes, "order sent\n");
+    }
+}
