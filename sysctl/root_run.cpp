@@ -133,6 +133,9 @@ int becomeRootAlone() {
 }
 
 void closeInherited() {
+#ifdef __linux__
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
+#endif
     const long most = std::min(sysconf(_SC_OPEN_MAX), 65536L);
     for (int fd = STDERR_FILENO + 1; fd < most; ++fd) static_cast<void>(close(fd));
 }
@@ -155,7 +158,9 @@ int holdOutput() {
     return 0;
 }
 
-// The root run's output reaches only its channel.
+// Copies the root run's records to this process's standard output and
+// error. Returns its status, or 2 after a message when it ended without
+// one. sudo's I/O logging may leave the channel non-blocking.
 int relay(int from, const char* writer) {
     ChannelReader reader;
     char bytes[kChunkBytes];
