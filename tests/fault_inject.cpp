@@ -61,8 +61,11 @@ __attribute__((constructor)) void readFault() {
     char* equals = std::strchr(text, '=');
     if (equals == nullptr) return;
     *equals = '\0';
-    std::snprintf(step, sizeof step, "%s", text);
-    std::snprintf(what, sizeof what, "%s", equals + 1);
+    const std::size_t stepLength = std::strlen(text);
+    const std::size_t whatLength = std::strlen(equals + 1);
+    if (stepLength >= sizeof step || whatLength >= sizeof what) return;
+    std::memcpy(step, text, stepLength + 1);
+    std::memcpy(what, equals + 1, whatLength + 1);
 }
 
 template <typename Function>

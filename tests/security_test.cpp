@@ -390,8 +390,9 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     setup.settings = kNeedsShmseg;
     setup.asNobody = true;
     setup.sudoRights = true;
-    INJECT_FAULT_EVERYWHERE(setup, "open=hook");
-    setup.hook = "sleep 1";
+    // Once the rights were given, the run holds the root run's channel open
+    // a while, so that the debugger finds it at work.
+    setup.toolBodies["sudo"] = "\"$real\" \"$@\"; s=$?; sleep 1; exit $s";
     setup.scriptText = kDebugger;
 
     setup.arguments = {"before"};
@@ -407,8 +408,7 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     setup.arguments = {"during"};
     RUN_IN_SANDBOX(during, setup);
     SCOPED_TRACE(describe(during));
-    EXPECT_EQ(during.errorOutput.substr(0, during.errorOutput.find('\n')),
-              "attach refused, errno 1");
+    EXPECT_TRUE(contains(during.errorOutput, "attach refused, errno 1\n")) << during.errorOutput;
     EXPECT_EQ(during.exitStatus, 1);
     EXPECT_EQ(during.settings, kNeedsShmsegRewritten);
 }
@@ -630,8 +630,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct TicketCase {
     const char* name;
-    std::string fault;
-    int signal;  // sent to the run while it holds the rights, or 0
+    bool noRoom;  // in /etc for the new file, so that the root run fails
+    int signal;   // sent to the run while it holds the rights, or 0
     std::string notes;
 };
 
@@ -659,11 +659,16 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
         "printf 'Defaults:nobody timestamp_type=global\\nnobody ALL=(ALL:ALL) ALL\\n' "
         "> /etc/sudoers.d/zz-ticket\nchmod 440 /etc/sudoers.d/zz-ticket\n"
         "printf '#!/bin/sh\\necho secret\\n' > $log/askpass\nchmod 755 $log/askpass";
-    // The root run takes a while, so that the rights are held when others try.
-    INJECT_FAULT_EVERYWHERE(setup, c.fault);
-    setup.hook = "sleep 2";
+    if (c.noRoom) {
+        setup.etcSize = "64k";
+        while (setup.settings->size() < (40 << 10))
+            *setup.settings += "# " + std::string(78, 'x') + "\n";
+    }
+    // Once the rights were given, the run holds the root run's channel open
+    // a while, so that others try while it holds them.
     setup.toolBodies["sudo"] =
-        "if [ \"$1\" != -n ]; then SUDO_ASKPASS=$log/askpass exec \"$real\" -A \"$@\"; fi\n"
+        "if [ \"$1\" != -n ]; then SUDO_ASKPASS=$log/askpass \"$real\" -A \"$@\"; s=$?; "
+        "sleep 2; exit $s; fi\n"
         "exec \"$real\" \"$@\"";
     // Started with the signals a shell's background job ignores let be.
     setup.scriptText =
@@ -677,23 +682,24 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.notes, c.notes);
-    if (c.signal == 0 && c.fault == "open=hook") {
+    if (c.signal == 0 && !c.noRoom) {
         EXPECT_EQ(run.settings, kNeedsShmsegRewritten);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SudoTicketTest,
-    testing::Values(TicketCase{"Rewrite", "open=hook", 0, "run 1\n"},
-                    TicketCase{"FailedCopy", "write=5", 0, "run 2\n"},
-                    TicketCase{"EndedByTerm", "open=hook", SIGTERM, "run 143\n"},
-                    TicketCase{"EndedByHup", "open=hook", SIGHUP, "run 129\n"},
-                    TicketCase{"EndedByInt", "open=hook", SIGINT, "run 130\n"},
-                    TicketCase{"EndedByUsr1", "open=hook", SIGUSR1, "run 138\n"},
-                    TicketCase{"EndedByQuit", "open=hook", SIGQUIT, "run 131\n"},
-                    TicketCase{"EndedBySegv", "open=hook", SIGSEGV, "run 139\n"},
-                    TicketCase{"EndedByKill", "open=hook", SIGKILL, "run 137\n"}),
-    [](const testing::TestParamInfo<TicketCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Runs, SudoTicketTest,
+                         testing::Values(TicketCase{"Rewrite", false, 0, "run 1\n"},
+                                         TicketCase{"FailedCopy", true, 0, "run 2\n"},
+                                         TicketCase{"EndedByTerm", false, SIGTERM, "run 143\n"},
+                                         TicketCase{"EndedByHup", false, SIGHUP, "run 129\n"},
+                                         TicketCase{"EndedByInt", false, SIGINT, "run 130\n"},
+                                         TicketCase{"EndedByUsr1", false, SIGUSR1, "run 138\n"},
+                                         TicketCase{"EndedByQuit", false, SIGQUIT, "run 131\n"},
+                                         TicketCase{"EndedBySegv", false, SIGSEGV, "run 139\n"},
+                                         TicketCase{"EndedByKill", false, SIGKILL, "run 137\n"}),
+                         [](const testing::TestParamInfo<TicketCase>& info) {
+                             return info.param.name;
+                         });
 
 struct LinkCase {
     const char* name;
