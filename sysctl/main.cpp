@@ -346,31 +346,49 @@ int enforce(const char*& writer, const RootRunRequest& request, const Profile& p
     return conclude(status, afterFile(afterInstall(status), now, currentValues), held);
 }
 
+// What the file at path holds and what a run would write, read as the
+// caller may read it; readStatus is the reader's.
+struct FilePlan {
+    int readStatus = 0;
+    SettingsMap before;
+    SettingsMap values;
+    std::string reasons;
+    UnappliedLines unapplied;
+    bool changed = false;
+};
+
+FilePlan planFile(const std::string& path) {
+    FilePlan plan;
+    std::string otherLines;
+    SettingsMap atBoot;
+    plan.readStatus =
+        readSettingsFile(path.c_str(), plan.values, otherLines, nullptr, &plan.unapplied, &atBoot);
+    plan.before = plan.values;
+    if (plan.readStatus == 0 || plan.readStatus == ENOENT) {
+        plan.changed =
+            raiseToMinimums(plan.values, &plan.reasons, &atBoot) || !plan.unapplied.empty();
+    }
+    return plan;
+}
+
 int check(const Profile& profile) {
     // What the profile changes comes first: it explains the rest.
     static_cast<void>(std::fputs((profile.notes + describeProfile(profile)).c_str(), stdout));
     std::string path;
     if (!settingsFile(path)) return finish(kFailed);
-    SettingsMap currentValues;
-    std::string otherLines;
-    UnappliedLines unapplied;
-    SettingsMap atBoot;
-    const int readStatus =
-        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied, &atBoot);
-    if (readStatus != 0 && readStatus != ENOENT) return finish(kFailed);
-    if (readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
-    const SettingsMap before = currentValues;
-    std::string reasons;
-    const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
+    const FilePlan plan = planFile(path);
+    if (plan.readStatus != 0 && plan.readStatus != ENOENT) return finish(kFailed);
+    if (plan.readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     // The same lines, in the same order, as a run gives on standard error.
-    static_cast<void>(std::fputs(describeChanges(before, currentValues, profile).c_str(), stdout));
-    static_cast<void>(std::fputs(reasons.c_str(), stdout));
-    static_cast<void>(std::fputs(describeUnapplied(unapplied, currentValues).c_str(), stdout));
-    static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stdout));
+    static_cast<void>(
+        std::fputs(describeChanges(plan.before, plan.values, profile).c_str(), stdout));
+    static_cast<void>(std::fputs(plan.reasons.c_str(), stdout));
+    static_cast<void>(std::fputs(describeUnapplied(plan.unapplied, plan.values).c_str(), stdout));
+    static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
-    listLowerRunningValues(currentValues);
+    listLowerRunningValues(plan.values);
     std::printf("minimums in effect: %s\n", minimumsInEffect(profile).c_str());
-    return finish(changed ? kRewritten : kUnchanged);
+    return finish(plan.changed ? kRewritten : kUnchanged);
 }
 
 // Root's passes, read again while the file changes under it.
@@ -434,19 +452,13 @@ int invoke(bool now, const Profile& profile) {
                     protectedBy == EACCES ? "EACCES" : "EPERM");
         return inRootRun({.now = now, .makeReadable = true}, protectedBy, false);
     }
-    SettingsMap currentValues;
-    std::string otherLines;
-    UnappliedLines unapplied;
-    SettingsMap atBoot;
-    const int readStatus =
-        readSettingsFile(path.c_str(), currentValues, otherLines, nullptr, &unapplied, &atBoot);
-    if (readStatus == ENOENT) return inRootRun({.now = now}, 0, true);
-    if (readStatus != 0) return finish(kFailed);
-    const bool changed = raiseToMinimums(currentValues, nullptr, &atBoot) || !unapplied.empty();
-    if (changed || (now && runningValuesBelow(currentValues))) {
+    const FilePlan plan = planFile(path);
+    if (plan.readStatus == ENOENT) return inRootRun({.now = now}, 0, true);
+    if (plan.readStatus != 0) return finish(kFailed);
+    if (plan.changed || (now && runningValuesBelow(plan.values))) {
         return inRootRun({.now = now}, 0, false);
     }
-    static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
+    static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
     return finish(kUnchanged);
 }
 

@@ -15,11 +15,22 @@ void reportWithText(const char* writer, const char* step, int error) {
     std::printf("%s%s: %s, errno: %d (%s)\n", kEdit, writer, step, error, std::strerror(error));
 }
 
+// The steps both writers name alike. Returns whether failed is one.
+bool reportedAlike(const char* writer, InstallStep failed, int error) {
+    if (failed == InstallStep::kMode) reportWithText(writer, "Can't set permissions", error);
+    if (failed == InstallStep::kFlush) {
+        reportWithText(writer, "Can't flush the new file to disk", error);
+    }
+    return failed == InstallStep::kMode || failed == InstallStep::kFlush ||
+           failed == InstallStep::kInPlace || failed == InstallStep::kFlushDirectory;
+}
+
 // The copy is this run's own staged file: a failure before it is whole is
 // the copy's, and leaves the ownership unchanged too, as the messages of
 // each stage that could not run say.
 void reportRewriteStep(InstallStep failed, int error) {
     const char* writer = "writeSysCtlConf";
+    if (reportedAlike(writer, failed, error)) return;
     switch (failed) {
         case InstallStep::kOpen:
             std::printf("%s%s: opening temp sysctl file errno %d\n", kEdit, writer, error);
@@ -30,17 +41,8 @@ void reportRewriteStep(InstallStep failed, int error) {
         case InstallStep::kOwner:
             std::printf("%s%s: Can't change ownership due to errno: %d\n", kEdit, writer, error);
             break;
-        case InstallStep::kMode:
-            reportWithText(writer, "Can't set permissions", error);
-            break;
-        case InstallStep::kFlush:
-            reportWithText(writer, "Can't flush the new file to disk", error);
-            break;
-        case InstallStep::kMove:
+        default:
             reportWithText(writer, "Can't move file into place", error);
-            break;
-        case InstallStep::kInPlace:
-        case InstallStep::kFlushDirectory:
             break;
     }
 }
@@ -49,25 +51,10 @@ void reportRewriteStep(InstallStep failed, int error) {
 // in place or give its owner, as its two messages say.
 void reportCreationStep(InstallStep failed, int error) {
     const char* writer = "createSysCtl";
-    switch (failed) {
-        case InstallStep::kOpen:
-        case InstallStep::kWrite:
-            std::printf("%s%s: Error writing to file: %d\n", kEdit, writer, error);
-            break;
-        case InstallStep::kOwner:
-        case InstallStep::kMove:
-            std::printf("%s%s: Error changing ownership: %d\n", kEdit, writer, error);
-            break;
-        case InstallStep::kMode:
-            reportWithText(writer, "Can't set permissions", error);
-            break;
-        case InstallStep::kFlush:
-            reportWithText(writer, "Can't flush the new file to disk", error);
-            break;
-        case InstallStep::kInPlace:
-        case InstallStep::kFlushDirectory:
-            break;
-    }
+    if (reportedAlike(writer, failed, error)) return;
+    const bool copy = failed == InstallStep::kOpen || failed == InstallStep::kWrite;
+    std::printf("%s%s: %s: %d\n", kEdit, writer,
+                copy ? "Error writing to file" : "Error changing ownership", error);
 }
 
 }  // namespace
