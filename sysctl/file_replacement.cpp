@@ -136,12 +136,14 @@ bool stagedBy(std::string_view name, pid_t& pid, unsigned long long& start) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-// A run that can no longer be asked: no process has its pid, the one that
-// has it started at another time (the pid was taken again), or the copy is
-// older than any run could be.
+// A run that can no longer be asked: no process has its pid, or only an
+// ended one, the one that has it started at another time (the pid was taken
+// again), or the copy is older than any run could be.
 bool runIsGone(pid_t pid, unsigned long long start, const struct stat& copy) {
     if (pid <= 0 || pid == getpid()) return false;
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // Killed with its parent, it waits for a reaper that may be slow.
+    if (processHasEnded(pid)) return true;
     unsigned long long now = 0;
     if (start != 0 && processStartTime(pid, now) == 0 && now != start) return true;
     // Only root could have set the time at which the copy was written.

@@ -8,3 +8,7 @@
 // boot; macOS: microseconds since the epoch). Returns 0, or the errno that
 // stopped it (ESRCH when no process has that pid).
 int processStartTime(pid_t pid, unsigned long long& start);
+
+// Whether pid has ended and waits only to be reaped (a zombie): it can no
+// longer act, whoever reaps it, and however long that takes.
+bool processHasEnded(pid_t pid);
