@@ -810,11 +810,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalToSudoTest,
 namespace {
 
 // The kernel's exec events (its process connector), for every process of
-// the sandbox's mount namespace: each program that starts with an
-// effective uid of 0, as "EXE", or "?" when it was gone before it could be
-// looked at, in $log/notes. Started in the background as root before the
-// run, once it listens; it stops at the first event once $log/done is
-// there.
+// the sandbox's (of its mount namespace, or forked from one of it): each
+// program that starts with an effective uid of 0, as "EXE", or "?" when it
+// was gone before it could be looked at, in $log/notes. Started in the background as root before
+// the run, once it listens; it stops at the first event once $log/done is there.
 const std::string kExecCensus = R"(/usr/bin/python3 - <<'PY' >> /run/sandbox/log/notes 2>&1 &
 import os, signal, socket, struct, sys
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -824,17 +823,34 @@ listen = struct.pack("=I", 1)  # PROC_CN_MCAST_LISTEN
 message = struct.pack("=IIIIHH", 1, 1, 0, 0, len(listen), 0) + listen
 listener.send(struct.pack("=IHHII", 16 + len(message), 3, 0, 0, os.getpid()) + message)
 ours = os.readlink("/proc/self/ns/mnt")
+# Processes of the sandbox's: known by their namespace while they live, or
+# by a fork from one of them, so that one gone before it is looked at is
+# still counted.
+family = set()
+def inSandbox(pid):
+    if pid in family:
+        return True
+    try:
+        return os.readlink(f"/proc/{pid}/ns/mnt") == ours
+    except OSError:
+        return False
 open("/run/sandbox/log/ready", "w").close()
 while True:
     data = listener.recv(4096)
     if os.path.exists("/run/sandbox/log/done"):
         break
-    if struct.unpack("=I", data[36:40])[0] != 2:  # PROC_EVENT_EXEC
+    what = struct.unpack("=I", data[36:40])[0]
+    if what == 1:  # PROC_EVENT_FORK
+        parent, child = struct.unpack("=ii", data[56:64])  # parent_tgid, child_pid
+        if inSandbox(parent):
+            family.add(child)
+        continue
+    if what != 2:  # PROC_EVENT_EXEC
         continue
     pid = struct.unpack("=i", data[52:56])[0]
+    if not inSandbox(pid):
+        continue
     try:
-        if os.readlink(f"/proc/{pid}/ns/mnt") != ours:
-            continue
         uids = [line for line in open(f"/proc/{pid}/status") if line.startswith("Uid:")][0]
         if uids.split()[2] == "0":
             print(os.readlink(f"/proc/{pid}/exe"), flush=True)
