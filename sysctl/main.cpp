@@ -433,7 +433,6 @@ ExitStatus refused(int protectedBy, bool creation) {
 int inRootRun(const RootRunRequest& request, int protectedBy, bool creation) {
     const int status = runAsRoot(request, creation ? "createSysCtl" : "writeSysCtlConf");
     if (status == kRootRunRefused) return finish(refused(protectedBy, creation));
-    releaseAuthorization();
     return status;
 }
 

@@ -59,7 +59,7 @@ extern "C" void endRun(int signal) {
     static_cast<void>(raise(signal));
 }
 
-void endRootRun(const AuthorizationOpaqueRef& authorization) {
+void endSudo(const AuthorizationOpaqueRef& authorization) {
     if (authorization.channel >= 0) close(authorization.channel);
     authorization.channel = -1;
     if (authorization.sudo > 0) {
@@ -116,7 +116,7 @@ OSStatus startRootRun(const AuthorizationOpaqueRef& authorization, bool interact
     authorization.sudo = pid;
     authorization.channel = ends[0];
     if (ready) return errAuthorizationSuccess;
-    endRootRun(authorization);
+    endSudo(authorization);
     return errAuthorizationDenied;
 }
 
@@ -154,7 +154,7 @@ OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvi
 OSStatus AuthorizationFree(AuthorizationRef authorization, AuthorizationFlags) {
     if (authorization == nullptr) return errAuthorizationInvalidRef;
     // A root run the launch handed over is the caller's to wait for.
-    if (!authorization->handed) endRootRun(*authorization);
+    if (!authorization->handed) endSudo(*authorization);
     delete authorization;
     return errAuthorizationSuccess;
 }
