@@ -135,10 +135,10 @@ void takeMinimums(const PropertyValue& minimums, Profile& profile) {
                          ", not a dictionary; ignored\n";
         return;
     }
-    // As in Core Foundation, the last of keys that repeat is the one there.
-    std::map<std::string, const PropertyValue*> last;
-    for (const auto& [name, value] : minimums.entries) last[name] = &value;
-    for (const auto& [name, value] : last) {
+    // In name order, whatever order the reader kept.
+    std::map<std::string, const PropertyValue*> named;
+    for (const auto& [name, value] : minimums.entries) named[name] = &value;
+    for (const auto& [name, value] : named) {
         if (!defaults.contains(name)) {
             profile.notes += "profile: Minimums: " + quotedText(name) +
                              " is not a managed setting" + meantFor(name, *value, true) +
@@ -263,21 +263,26 @@ void readProfile(const char* path, Profile& profile) {
 }
 
 void takeProfile(std::string_view bytes, const char* path, Profile& profile) {
-    profile = Profile{};
     PropertyValue top;
     if (const char* why = parsePropertyList(bytes, top); why != nullptr) {
+        profile = Profile{};
         profile.notes = std::string(path) + " holds no property list the tool can read (" + why +
                         ")" + kIgnored;
         return;
     }
+    takeProfileList(top, path, profile);
+}
+
+void takeProfileList(const PropertyValue& top, const char* path, Profile& profile) {
+    profile = Profile{};
     if (top.type != Type::kDictionary) {
         profile.notes =
             std::string(path) + " holds " + typeName(top.type) + ", not a dictionary" + kIgnored;
         return;
     }
-    std::map<std::string, const PropertyValue*> last;
-    for (const auto& [key, value] : top.entries) last[key] = &value;
-    for (const auto& [key, value] : last) {
+    std::map<std::string, const PropertyValue*> named;
+    for (const auto& [key, value] : top.entries) named[key] = &value;
+    for (const auto& [key, value] : named) {
         // macOS writes a payload's own keys (PayloadUUID, ...) with its settings.
         if (key == "Minimums" || key == "EnforceAtBoot" || key.starts_with("Payload")) continue;
         profile.notes += "profile: " + quotedText(key) + " is not a key the tool reads" +

@@ -38,6 +38,10 @@ void readProfile(const char* path, Profile& profile);
 // counts only above its built-in one, and as the kernel would take it.
 void takeProfile(std::string_view bytes, const char* path, Profile& profile);
 
+struct PropertyValue;
+// The same, from the property list the bytes held.
+void takeProfileList(const PropertyValue& top, const char* path, Profile& profile);
+
 // Raises the rows of defaults to the profile's minimums.
 void raiseDefaults(const Profile& profile);
 

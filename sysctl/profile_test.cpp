@@ -151,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "the profile is ignored and the built-in minimums apply\n"},
         ProfileCase{"Truncated", "d(PROFILE, B)[:-1]", "", true,
                     std::string(kPath) +
-                        " holds no property list the tool can read (its trailer is damaged or "
-                        "it is truncated); the profile is ignored and the built-in minimums "
-                        "apply\n"}),
+                        " holds no property list the tool can read (" +
+                        refusal("its trailer is damaged or it is truncated") +
+                        "); the profile is ignored and the built-in minimums apply\n"}),
     [](const testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
 
 // A profile's minimums replace the built-in ones it raises, and only a

@@ -55,6 +55,17 @@ PROFILE = {'Minimums': {'kern.sysv.shmmax': 134217728, 'kern.sysv.shmseg': 128},
            'EnforceAtBoot': False}
 sys.stdout.buffer.write()";
 
+// Why a reader refused a file, in the words of our own reader: a build that
+// reads through Core Foundation has only Core Foundation's refusal.
+inline std::string refusal(const std::string& ours) {
+#ifdef SYSCTL_CORE_FOUNDATION_READER
+    (void)ours;
+    return "Core Foundation cannot read it";
+#else
+    return ours;
+#endif
+}
+
 inline std::string plistBytes(const std::string& expression) {
     std::string bytes;
     const int status = runProgram({"python3", "-c", kPlistPrelude + expression + ")"}, &bytes);

@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                        kCompliant, ignored(kProfile + " is larger than 1048576 bytes")},
         ProfileRunCase{
             "Truncated", kRaise + "[:-1]", "", kCompliant,
-            ignored(kProfile + " holds no property list the tool can read (its trailer is "
-                               "damaged or it is truncated)")}),
+            ignored(kProfile + " holds no property list the tool can read (" +
+                    refusal("its trailer is damaged or it is truncated") + ")")}),
     [](const testing::TestParamInfo<ProfileRunCase>& info) { return info.param.name; });
 
 // The package's place for the tool, which the daemon checks, and the time
@@ -392,6 +392,10 @@ TEST(ProfileRunTest, AnAllocationThatFailsEndsTheRunWithAMessage) {
     SKIP_UNLESS_ROOT();
 #ifdef SYSCTL_ASAN_RUNTIME
     GTEST_SKIP() << "the sanitizers' runtime reserves more address space than any limit here";
+#endif
+#ifdef SYSCTL_CORE_FOUNDATION_READER
+    GTEST_SKIP() << "Core Foundation aborts on an allocation that fails, and ICU alone maps "
+                    "more than most limits here";
 #endif
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());

@@ -1,546 +1,270 @@
-// Our own reader of the two forms a property list file takes: binary
-// ("bplist00"), as MDM writes managed preferences, and XML, as hand edits
-// are. It reads what the tool needs (dictionaries, strings, integers,
-// booleans) and only the type of everything else. It takes what Core
-// Foundation's readers take (CFBinaryPList.c, CFPropertyList.c), so that a
-// profile means here what it means on a Mac; where their rule is unclear, it
-// refuses.
-#include <cstdint>
-#include <cstring>
-#include <limits>
-
+// Our own property list reader: it gives the tool what Core Foundation's
+// CFPropertyListCreateWithData gives on the same bytes. As there, the binary
+// form is tried first, then the text, decoded by its byte-order mark or its
+// declared encoding, as XML and then as the old text form.
 #include "platform/property_list.h"
+
+#include <cstdint>
+
+#include "platform/property_list_forms.h"
+#include "platform/unicode.h"
 
 namespace {
 
 using Type = PropertyValue::Type;
 
-void appendUtf8(std::string& text, std::uint32_t point) {
-    if (point < 0x80) {
-        text += static_cast<char>(point);
-    } else if (point < 0x800) {
-        text += static_cast<char>(0xC0 | point >> 6);
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        text += static_cast<char>(0xE0 | point >> 12);
-        text += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        text += static_cast<char>(0xF0 | point >> 18);
-        text += static_cast<char>(0x80 | (point >> 12 & 0x3F));
-        text += static_cast<char>(0x80 | (point >> 6 & 0x3F));
-        text += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
+enum class Encoding { kUtf8, kLatin1, kWindowsLatin1, kUtf16, kUtf16Big, kUtf16Little, kUtf32, kUtf32Big,
+                      kUtf32Little, kUnknown };
 
-// ---- The binary form: a header, the objects, a table of their offsets and
-// a trailer that says how to read the table.
-
-// Core Foundation reads "bplist0" and any one byte after it.
-constexpr std::string_view kBinaryMagic = "bplist0";
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kTrailerSize = 32;
-
-struct Binary {
-    std::string_view bytes;
-    std::size_t offsetSize = 0;
-    std::size_t referenceSize = 0;
-    std::uint64_t objects = 0;
-    std::size_t tableStart = 0;  // where the objects end
-    PropertyBudget budget;
-    std::vector<std::uint64_t> open;  // the containers being read
-};
-
-std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
-}
-
-bool fits(const Binary& list, std::size_t at, std::uint64_t size) {
-    return at <= list.tableStart && size <= list.tableStart - at;
-}
-
-const char* readTrailer(Binary& list) {
-    const std::string_view bytes = list.bytes;
-    if (bytes.size() < kHeaderSize + 1 + kTrailerSize) return "truncated";
-    const std::size_t trailer = bytes.size() - kTrailerSize;
-    list.offsetSize = static_cast<unsigned char>(bytes[trailer + 6]);
-    list.referenceSize = static_cast<unsigned char>(bytes[trailer + 7]);
-    list.objects = bigEndian(bytes, trailer + 8, 8);
-    const std::uint64_t top = bigEndian(bytes, trailer + 16, 8);
-    const std::uint64_t tableStart = bigEndian(bytes, trailer + 24, 8);
-    if (list.offsetSize < 1 || list.offsetSize > 8 || list.referenceSize < 1 ||
-        list.referenceSize > 8 || list.objects < 1 || top >= list.objects) {
-        return "its trailer is damaged or it is truncated";
-    }
-    // The table ends where the trailer begins, with nothing between.
-    if (tableStart <= kHeaderSize || tableStart >= trailer ||
-        list.objects > (trailer - tableStart) / list.offsetSize ||
-        list.objects * list.offsetSize != trailer - tableStart) {
-        return "its offset table is damaged or it is truncated";
-    }
-    // References and offsets wide enough for what they must reach.
-    if ((list.referenceSize < 8 && std::uint64_t{1} << (8 * list.referenceSize) <= list.objects) ||
-        (list.offsetSize < 8 && std::uint64_t{1} << (8 * list.offsetSize) <= tableStart)) {
-        return "its trailer is damaged or it is truncated";
-    }
-    list.tableStart = static_cast<std::size_t>(tableStart);
-    for (std::uint64_t i = 0; i < list.objects; ++i) {
-        if (bigEndian(bytes, list.tableStart + i * list.offsetSize, list.offsetSize) >=
-            tableStart) {
-            return "an object offset is out of range";
-        }
-    }
-    return nullptr;
-}
-
-// The count that follows a marker whose low half is 0xF, as an integer
-// object of its own; start is where the counted bytes or references begin.
-const char* countOf(const Binary& list, std::size_t marker, std::uint64_t& count,
-                    std::size_t& start) {
-    const unsigned info = static_cast<unsigned char>(list.bytes[marker]) & 0xF;
-    start = marker + 1;
-    if (info != 0xF) {
-        count = info;
-        return nullptr;
-    }
-    if (!fits(list, start, 1)) return "truncated";
-    const unsigned size = static_cast<unsigned char>(list.bytes[start]);
-    if (size >> 4 != 1 || (size & 0xF) > 3) return "a count is damaged";
-    const std::size_t width = std::size_t{1} << (size & 0xF);
-    if (!fits(list, start + 1, width)) return "truncated";
-    count = bigEndian(list.bytes, start + 1, width);
-    start += 1 + width;
-    return nullptr;
-}
-
-void readInteger(const Binary& list, std::size_t at, std::size_t width, PropertyValue& value) {
-    value.type = Type::kInteger;
-    if (width == 16) {
-        // Core Foundation keeps the low 64 bits, as a positive number.
-        const std::uint64_t low = bigEndian(list.bytes, at + 8, 8);
-        value.integerFits =
-            low <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-        value.integer = static_cast<long long>(low);
-    } else if (width == 8) {
-        value.integer = static_cast<long long>(bigEndian(list.bytes, at, 8));
-    } else {
-        value.integer = static_cast<long long>(bigEndian(list.bytes, at, width));
-    }
-}
-
-void readUtf16(const Binary& list, std::size_t at, std::uint64_t units, std::string& text) {
-    for (std::uint64_t i = 0; i < units; ++i) {
-        std::uint32_t point = static_cast<std::uint32_t>(bigEndian(list.bytes, at + 2 * i, 2));
-        if (point >= 0xD800 && point < 0xDC00 && i + 1 < units) {
-            const auto low = static_cast<std::uint32_t>(bigEndian(list.bytes, at + 2 * i + 2, 2));
-            if (low >= 0xDC00 && low < 0xE000) {
-                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (point >= 0xD800 && point < 0xE000) point = 0xFFFD;
-        appendUtf8(text, point);
-    }
-}
-
-const char* readObject(Binary& list, std::uint64_t reference, int depth, PropertyValue& value);
-
-std::uint64_t referenceAt(const Binary& list, std::size_t at) {
-    return bigEndian(list.bytes, at, list.referenceSize);
-}
-
-// An array's or a set's items are read only to check them.
-const char* readContainer(Binary& list, std::uint64_t reference, std::size_t marker, int depth,
-                          PropertyValue& value) {
-    const bool dictionary = static_cast<unsigned char>(list.bytes[marker]) >> 4 == 0xD;
-    std::uint64_t count = 0;
-    std::size_t start = 0;
-    if (const char* why = countOf(list, marker, count, start); why != nullptr) return why;
-    const std::uint64_t references = dictionary ? 2 : 1;
-    if (count > list.tableStart / list.referenceSize / references ||
-        !fits(list, start, count * references * list.referenceSize)) {
-        return "truncated";
-    }
-    if (depth >= kDeepestNesting) return "nested too deep";
-    for (const std::uint64_t open : list.open) {
-        if (open == reference) return "it contains itself";
-    }
-    list.open.push_back(reference);
-    value.type = dictionary ? Type::kDictionary : Type::kArray;
-    const std::size_t values = start + (dictionary ? count * list.referenceSize : 0);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        PropertyValue item;
-        const std::size_t at = values + i * list.referenceSize;
-        if (const char* why = readObject(list, referenceAt(list, at), depth + 1, item)) return why;
-        if (!dictionary) continue;
-        PropertyValue key;
-        const std::size_t keyAt = start + i * list.referenceSize;
-        if (const char* why = readObject(list, referenceAt(list, keyAt), depth + 1, key)) {
-            return why;
-        }
-        if (key.type != Type::kString) return "a dictionary key is not a string";
-        value.entries.push_back({std::move(key.text), std::move(item)});
-    }
-    list.open.pop_back();
-    return nullptr;
-}
-
-const char* readObject(Binary& list, std::uint64_t reference, int depth, PropertyValue& value) {
-    if (reference >= list.objects) return "an object reference is out of range";
-    if (const char* why = countObject(list.budget); why != nullptr) return why;
-    const std::uint64_t offset =
-        bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
-    if (offset < kHeaderSize || offset >= list.tableStart) {
-        return "an object offset is out of range";
-    }
-    const auto at = static_cast<std::size_t>(offset);
-    const unsigned marker = static_cast<unsigned char>(list.bytes[at]);
-    const unsigned info = marker & 0xF;
-    std::uint64_t count = 0;
-    std::size_t start = 0;
-    switch (marker >> 4) {
-        case 0x0:
-            if (info != 0x8 && info != 0x9) return "an object of an unknown kind";
-            value.type = Type::kBoolean;
-            value.boolean = info == 0x9;
-            return nullptr;
-        case 0x1:
-            if (info > 4) return "an integer is damaged";
-            if (!fits(list, at + 1, std::size_t{1} << info)) return "truncated";
-            readInteger(list, at + 1, std::size_t{1} << info, value);
-            return nullptr;
-        case 0x2:
-            if (info != 2 && info != 3) return "a real number is damaged";
-            value.type = Type::kReal;
-            return fits(list, at + 1, std::size_t{1} << info) ? nullptr : "truncated";
-        case 0x3:
-            if (info != 3) return "a date is damaged";
-            value.type = Type::kDate;
-            return fits(list, at + 1, 8) ? nullptr : "truncated";
-        case 0x4:
-        case 0x5:
-        case 0x6: {
-            if (const char* why = countOf(list, at, count, start); why != nullptr) return why;
-            const bool wide = marker >> 4 == 0x6;
-            if (count > list.tableStart || !fits(list, start, wide ? 2 * count : count)) {
-                return "truncated";
-            }
-            value.type = marker >> 4 == 0x4 ? Type::kData : Type::kString;
-            // UTF-16 takes at most three bytes a unit in UTF-8.
-            const std::size_t text = value.type == Type::kData ? 0 : (wide ? 3 : 1) * count;
-            if (const char* why = countText(list.budget, text); why != nullptr) return why;
-            if (marker >> 4 == 0x5) value.text.assign(list.bytes.substr(start, count));
-            if (wide) readUtf16(list, start, count, value.text);
-            return nullptr;
-        }
-        case 0x8:
-            value.type = Type::kOther;
-            return fits(list, at + 1, info + 1) ? nullptr : "truncated";
-        case 0xA:
-        case 0xC:
-        case 0xD:
-            return readContainer(list, reference, at, depth, value);
-        default:
-            return "an object of an unknown kind";
-    }
-}
-
-const char* parseBinary(std::string_view bytes, PropertyValue& top) {
-    Binary list;
-    list.bytes = bytes;
-    if (const char* why = readTrailer(list); why != nullptr) return why;
-    const std::uint64_t topReference = bigEndian(bytes, bytes.size() - kTrailerSize + 16, 8);
-    return readObject(list, topReference, 0, top);
-}
-
-// ---- The XML form: an optional declaration and document type, then a plist
-// element (or a bare value) that holds one value.
-
-struct Xml {
-    std::string_view bytes;
-    std::size_t at = 0;
-    PropertyBudget budget;
-};
-
-bool startsWith(const Xml& xml, std::string_view text) {
-    return xml.bytes.substr(xml.at).starts_with(text);
-}
-
-bool isXmlSpace(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
-
-// Skips blanks, comments and processing instructions.
-const char* skipMisc(Xml& xml) {
-    for (;;) {
-        while (xml.at < xml.bytes.size() && isXmlSpace(xml.bytes[xml.at])) ++xml.at;
-        const bool comment = startsWith(xml, "<!--");
-        if (!comment && !startsWith(xml, "<?")) return nullptr;
-        const std::size_t end = xml.bytes.find(comment ? "-->" : "?>", xml.at + 2);
-        if (end == std::string_view::npos) return "truncated";
-        xml.at = end + (comment ? 3 : 2);
-    }
-}
-
-// Skips from what starts the current construct to the end text.
-const char* skipPast(Xml& xml, std::string_view end) {
-    const std::size_t found = xml.bytes.find(end, xml.at);
-    if (found == std::string_view::npos) return "truncated";
-    xml.at = found + end.size();
-    return nullptr;
-}
-
-bool isNameByte(char byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || byte == '-' ||
-           byte == '_' || byte == ':' || (byte >= '0' && byte <= '9');
-}
-
-// An opening tag: its name, and whether it is empty (<true/>).
-const char* readTag(Xml& xml, std::string& name, bool& empty) {
-    if (xml.at >= xml.bytes.size()) return "truncated";
-    if (xml.bytes[xml.at] != '<') return "an element is missing";
-    const std::size_t close = xml.bytes.find('>', xml.at);
-    if (close == std::string_view::npos) return "truncated";
-    if (startsWith(xml, "</")) return "an element is missing";
-    std::size_t end = ++xml.at;
-    while (end < close && isNameByte(xml.bytes[end])) ++end;
-    name.assign(xml.bytes.substr(xml.at, end - xml.at));
-    if (name.empty() || (close != end && !isXmlSpace(xml.bytes[end]) && xml.bytes[end] != '/')) {
-        return "a tag is damaged";
-    }
-    empty = xml.bytes[close - 1] == '/';
-    xml.at = close + 1;
-    return nullptr;
-}
-
-const char* closeTag(Xml& xml, std::string_view name) {
-    if (!startsWith(xml, "</") || !xml.bytes.substr(xml.at + 2).starts_with(name)) {
-        return xml.at >= xml.bytes.size() ? "truncated" : "an element is not closed";
-    }
-    xml.at += 2 + name.size();
-    while (xml.at < xml.bytes.size() && isXmlSpace(xml.bytes[xml.at])) ++xml.at;
-    if (xml.at >= xml.bytes.size()) return "truncated";
-    if (xml.bytes[xml.at] != '>') return "an element is not closed";
-    ++xml.at;
-    return nullptr;
-}
-
-const char* readReference(Xml& xml, std::string& text) {
-    const std::size_t end = xml.bytes.find(';', xml.at);
-    if (end == std::string_view::npos || end - xml.at > 11)
-        return "a character reference is damaged";
-    const std::string_view name = xml.bytes.substr(xml.at + 1, end - xml.at - 1);
-    xml.at = end + 1;
-    static constexpr std::pair<std::string_view, char> kNamed[] = {
-        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
-    for (const auto& [entity, byte] : kNamed) {
-        if (name == entity) {
-            text += byte;
-            return nullptr;
-        }
-    }
-    if (name.size() < 2 || name[0] != '#') return "an entity the tool does not know";
-    const bool hex = name[1] == 'x';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    // Core Foundation takes at most eight digits.
-    if (digits.size() > 8) return "a character reference is damaged";
-    std::uint32_t point = 0;
-    for (const char digit : digits) {
-        int figure = -1;
-        if (digit >= '0' && digit <= '9') figure = digit - '0';
-        if (hex && digit >= 'a' && digit <= 'f') figure = digit - 'a' + 10;
-        if (hex && digit >= 'A' && digit <= 'F') figure = digit - 'A' + 10;
-        if (figure < 0) return "a character reference is damaged";
-        point = point * (hex ? 16 : 10) + static_cast<std::uint32_t>(figure);
-    }
-    if (digits.empty() || point == 0 || point > 0x10FFFF || (point >= 0xD800 && point < 0xE000)) {
-        return "a character reference is damaged";
-    }
-    appendUtf8(text, point);
-    return nullptr;
-}
-
-// The text of a string, key or other scalar element, up to its closing tag.
-const char* readText(Xml& xml, std::string_view name, std::string& text) {
-    for (;;) {
-        if (xml.at >= xml.bytes.size()) return "truncated";
-        const char byte = xml.bytes[xml.at];
-        if (byte == '&') {
-            if (const char* why = readReference(xml, text); why != nullptr) return why;
-        } else if (byte != '<') {
-            text += byte;
-            ++xml.at;
-        } else if (startsWith(xml, "<![CDATA[")) {
-            const std::size_t end = xml.bytes.find("]]>", xml.at);
-            if (end == std::string_view::npos) return "truncated";
-            text.append(xml.bytes.substr(xml.at + 9, end - xml.at - 9));
-            xml.at = end + 3;
-        } else if (startsWith(xml, "<!--")) {
-            return "a comment inside a string";
-        } else {
-            return closeTag(xml, name);
-        }
-    }
-}
-
-// What Core Foundation skips around an integer's sign, byte by byte: control
-// bytes and blanks, 0x7F to 0xA0, and the first byte of some of Unicode's
-// spaces (its test of the third byte reads 80, not 0x80).
-bool isIntegerSpace(std::string_view rest) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-    if (byte(0) < 0x21 || (byte(0) > 0x7E && byte(0) < 0xA1)) return true;
-    if ((byte(0) != 0xE2 && byte(0) != 0xE3) || rest.size() < 3) return false;
-    if (byte(0) == 0xE2 && byte(1) == 0x80)
-        return (byte(2) >= 80 && byte(2) <= 0x8B) || byte(2) == 0xAF;
-    if (byte(0) == 0xE2 && byte(1) == 0x81) return byte(2) == 0x9F;
-    return byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80;
-}
-
-// An integer element's text, as Core Foundation reads it: blanks, a sign,
-// blanks, then decimal digits or 0x and hexadecimal ones, right up to "<";
-// no comment, blank or entity after them. Beyond 64 bits it refuses the
-// list; from 2^63 to 2^64 - 1 it holds a number that fits no long long.
-const char* readInteger(Xml& xml, PropertyValue& value) {
-    const std::string_view bytes = xml.bytes;
-    std::size_t& at = xml.at;
-    const auto skipSpace = [&] {
-        while (at < bytes.size() && isIntegerSpace(bytes.substr(at))) ++at;
-    };
-    skipSpace();
-    const bool negative = at < bytes.size() && bytes[at] == '-';
-    if (at < bytes.size() && (bytes[at] == '-' || bytes[at] == '+')) {
-        ++at;
-        skipSpace();
-    }
-    const bool hex = bytes.substr(at).starts_with("0x") || bytes.substr(at).starts_with("0X");
-    if (hex) at += 2;
-    const unsigned base = hex ? 16 : 10;
-    std::uint64_t magnitude = 0;
-    std::size_t digits = 0;
-    for (; at < bytes.size() && bytes[at] != '<'; ++at, ++digits) {
-        const char digit = bytes[at];
-        unsigned figure = 16;
-        if (digit >= '0' && digit <= '9') figure = static_cast<unsigned>(digit - '0');
-        if (hex && digit >= 'a' && digit <= 'f') figure = static_cast<unsigned>(digit - 'a' + 10);
-        if (hex && digit >= 'A' && digit <= 'F') figure = static_cast<unsigned>(digit - 'A' + 10);
-        if (figure >= base) return "an integer is damaged";
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - figure) / base) {
-            return "an integer is beyond 64 bits";
-        }
-        magnitude = magnitude * base + figure;
-    }
-    if (at >= bytes.size()) return "truncated";
-    if (digits == 0) return "an integer is damaged";
-    const std::uint64_t largest = std::numeric_limits<long long>::max();
-    if (negative && magnitude > largest + 1) return "an integer is beyond 64 bits";
-    value.type = Type::kInteger;
-    value.integerFits = negative || magnitude <= largest;
-    value.integer =
-        negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
-    return closeTag(xml, "integer");
-}
-
-const char* readValue(Xml& xml, int depth, PropertyValue& value);
-
-const char* readEntries(Xml& xml, int depth, bool dictionary, PropertyValue& value) {
-    const std::string_view end = dictionary ? "</dict" : "</array";
-    for (;;) {
-        if (const char* why = skipMisc(xml); why != nullptr) return why;
-        if (startsWith(xml, end)) return closeTag(xml, end.substr(2));
-        std::string key;
-        if (dictionary) {
-            std::string name;
-            bool empty = false;
-            if (const char* why = readTag(xml, name, empty); why != nullptr) return why;
-            if (name != "key") return "a dictionary value has no key";
-            if (!empty) {
-                if (const char* why = readText(xml, "key", key); why != nullptr) return why;
-            }
-            if (const char* why = countText(xml.budget, key.size()); why != nullptr) return why;
-        }
-        PropertyValue item;
-        if (const char* why = readValue(xml, depth + 1, item); why != nullptr) return why;
-        if (dictionary) value.entries.push_back({std::move(key), std::move(item)});
-    }
-}
-
-const char* readValue(Xml& xml, int depth, PropertyValue& value) {
-    if (const char* why = skipMisc(xml); why != nullptr) return why;
-    if (const char* why = countObject(xml.budget); why != nullptr) return why;
+// A declared name, compared as ICU compares them: letters in any case and
+// digits, all else left out. Core Foundation knows many more; for those the
+// tool refuses the file. "macintosh" is among them: Core Foundation's value
+// for it reads as its own failure, and it refuses the file too.
+Encoding encodingNamed(std::string_view declared) {
     std::string name;
-    bool empty = false;
-    if (const char* why = readTag(xml, name, empty); why != nullptr) return why;
-    if (name == "dict" || name == "array") {
-        if (depth >= kDeepestNesting) return "nested too deep";
-        value.type = name == "dict" ? Type::kDictionary : Type::kArray;
-        return empty ? nullptr : readEntries(xml, depth, name == "dict", value);
+    for (const char byte : declared) {
+        if (static_cast<unsigned char>(byte) >= 0x80) return Encoding::kUnknown;
+        if (byte >= 'A' && byte <= 'Z') name += static_cast<char>(byte - 'A' + 'a');
+        if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) name += byte;
     }
-    if (name == "true" || name == "false") {
-        value.type = Type::kBoolean;
-        value.boolean = name == "true";
-        return empty ? nullptr : closeTag(xml, name);
+    static constexpr std::pair<std::string_view, Encoding> kNames[] = {
+        {"utf8", Encoding::kUtf8},         {"iso88591", Encoding::kLatin1},
+        {"latin1", Encoding::kLatin1},     {"l1", Encoding::kLatin1},
+        {"csisolatin1", Encoding::kLatin1}, {"isoir100", Encoding::kLatin1},
+        {"ibm819", Encoding::kLatin1},     {"cp819", Encoding::kLatin1},
+        {"usascii", Encoding::kLatin1},    {"ascii", Encoding::kLatin1},
+        {"csascii", Encoding::kLatin1},    {"windows1252", Encoding::kWindowsLatin1},
+        {"cp1252", Encoding::kWindowsLatin1}, {"utf16", Encoding::kUtf16},
+        {"utf16be", Encoding::kUtf16Big},  {"utf16le", Encoding::kUtf16Little},
+        {"utf32", Encoding::kUtf32},       {"utf32be", Encoding::kUtf32Big},
+        {"utf32le", Encoding::kUtf32Little}};
+    for (const auto& [known, encoding] : kNames) {
+        if (name == known) return encoding;
     }
-    if (name == "integer") return empty ? "an integer is damaged" : readInteger(xml, value);
-    static constexpr std::pair<std::string_view, Type> kScalars[] = {{"string", Type::kString},
-                                                                     {"real", Type::kReal},
-                                                                     {"date", Type::kDate},
-                                                                     {"data", Type::kData}};
-    for (const auto& [scalar, type] : kScalars) {
-        if (name != scalar) continue;
-        std::string text;
-        if (!empty) {
-            if (const char* why = readText(xml, name, text); why != nullptr) return why;
-        }
-        value.type = type;
-        if (type == Type::kString) value.text = std::move(text);
-        return countText(xml.budget, value.text.size());
-    }
-    return "an element the tool does not know";
+    return Encoding::kUnknown;
 }
 
-const char* parseXml(std::string_view bytes, PropertyValue& top) {
-    Xml xml;
-    xml.bytes = bytes;
-    if (startsWith(xml, "\xEF\xBB\xBF")) xml.at = 3;
-    for (;;) {
-        if (const char* why = skipMisc(xml); why != nullptr) return why;
-        if (startsWith(xml, "<?")) {
-            if (const char* why = skipPast(xml, "?>"); why != nullptr) return why;
-        } else if (startsWith(xml, "<!DOCTYPE")) {
-            const std::size_t end = bytes.find('>', xml.at);
-            if (end == std::string_view::npos) return "truncated";
-            if (bytes.substr(xml.at, end - xml.at).find('[') != std::string_view::npos) {
-                return "a document type with declarations of its own";
+// The encoding of a text file, and how many bytes of a byte-order mark to
+// skip: by the mark, then by "<?xml ... encoding=" at the very start.
+Encoding encodingOf(std::string_view bytes, std::size_t& skip) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const std::size_t size = bytes.size();
+    skip = 0;
+    if (size > 4 && bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+        skip = 4;
+        return Encoding::kUtf32Big;
+    }
+    if (size > 4 && bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) {
+        skip = 4;
+        return Encoding::kUtf32Little;
+    }
+    if (size > 3 && bytes.starts_with("\xEF\xBB\xBF")) {
+        skip = 3;
+        return Encoding::kUtf8;
+    }
+    if (size > 2 && (byte(0) == 0xFF || byte(0) == 0xFE || byte(0) == 0 || byte(1) == 0)) {
+        skip = 2;
+        if (byte(0) == 0xFF && byte(1) == 0xFE) return Encoding::kUtf16Little;
+        if (byte(0) == 0xFE && byte(1) == 0xFF) return Encoding::kUtf16Big;
+        if (byte(0) == 0 || byte(1) == 0) return Encoding::kUtf16;
+        skip = 0;
+    }
+    if (!bytes.starts_with("<?xml")) return Encoding::kUtf8;
+    for (std::size_t at = 5; at < size;) {
+        const char here = bytes[at];
+        if (here == '?' || here == '>') return Encoding::kUtf8;
+        ++at;
+        if (at + 8 >= size) return Encoding::kUnknown;
+        if (here != 'e' || bytes.substr(at, 8) != "ncoding=") continue;
+        at += 8;
+        const char quote = bytes[at];
+        if (quote != '"' && quote != '\'') return Encoding::kUtf8;
+        const std::size_t end = bytes.find(quote, at + 1);
+        if (end == std::string_view::npos) return Encoding::kUtf8;
+        return encodingNamed(bytes.substr(at + 1, end - at - 1));
+    }
+    return Encoding::kUtf8;
+}
+
+// Bytes in an encoding other than UTF-8 as UTF-16, as Core Foundation
+// decodes them: UTF-16 unchecked, UTF-32 refused outside Unicode's scalar
+// values; without a byte-order mark, big-endian.
+bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    // Windows' Latin 1 from 0x80 to 0x9F; 0 where it has no character.
+    static constexpr std::uint16_t kWindows[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    if (encoding == Encoding::kLatin1 || encoding == Encoding::kWindowsLatin1) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            std::uint16_t unit = static_cast<std::uint16_t>(byte(i));
+            if (encoding == Encoding::kWindowsLatin1 && unit >= 0x80 && unit < 0xA0) {
+                unit = kWindows[unit - 0x80];
+                if (unit == 0) return false;
             }
-            xml.at = end + 1;
-        } else {
-            break;
+            units.push_back(unit);
+        }
+        return true;
+    }
+    const bool wide = encoding == Encoding::kUtf32 || encoding == Encoding::kUtf32Big ||
+                      encoding == Encoding::kUtf32Little;
+    const std::size_t width = wide ? 4 : 2;
+    if (bytes.empty()) return true;
+    if (bytes.size() < width) return false;
+    const auto unitAt = [&](std::size_t i, bool big) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+            value |= byte(i + k) << (8 * (big ? width - 1 - k : k));
+        }
+        return value;
+    };
+    bool big = encoding != Encoding::kUtf16Little && encoding != Encoding::kUtf32Little;
+    std::size_t at = 0;
+    if (encoding == Encoding::kUtf16 || encoding == Encoding::kUtf32) {
+        const std::uint32_t mark = unitAt(0, false);
+        if (mark == (wide ? 0x0000FEFFu : 0xFEFFu)) {
+            big = false;
+            at = width;
+        } else if (mark == (wide ? 0xFFFE0000u : 0xFFFEu)) {
+            at = width;
         }
     }
-    const bool wrapped =
-        startsWith(xml, "<plist") && xml.at + 6 < bytes.size() && !isNameByte(bytes[xml.at + 6]);
-    if (wrapped) {
-        std::string name;
-        bool empty = false;
-        if (const char* why = readTag(xml, name, empty); why != nullptr) return why;
-        if (empty) return "it holds no value";
+    for (; at + width <= bytes.size(); at += width) {
+        const std::uint32_t unit = unitAt(at, big);
+        if (!wide) {
+            units.push_back(static_cast<std::uint16_t>(unit));
+        } else if (unit > 0x10FFFF || (unit >= 0xD800 && unit < 0xE000)) {
+            return false;
+        } else if (unit >= 0x10000) {
+            units.push_back(static_cast<std::uint16_t>(0xD800 + ((unit - 0x10000) >> 10)));
+            units.push_back(static_cast<std::uint16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<std::uint16_t>(unit));
+        }
     }
-    if (const char* why = readValue(xml, 0, top); why != nullptr) return why;
-    if (!wrapped) return nullptr;
-    if (const char* why = skipMisc(xml); why != nullptr) return why;
-    // Core Foundation reads nothing after the end of the list.
-    return closeTag(xml, "plist");
+    return true;
+}
+
+
+// The XML form, and the old text form if that fails; for a file that starts
+// as XML, why the XML failed.
+const char* parseDecoded(std::string_view bytes, PropertyValue& top) {
+    std::size_t skip = 0;
+    const Encoding encoding = encodingOf(bytes, skip);
+    if (encoding == Encoding::kUnknown) return kUnknownEncoding;
+    Utf16 units;
+    std::string converted;
+    std::string_view xml = bytes.substr(skip);
+    if (encoding != Encoding::kUtf8) {
+        if (!decode(xml, encoding, units)) return "it is not in its declared encoding";
+        converted = encodeUtf8UpToSurrogate(units);
+        if (converted.empty()) return "it is empty";
+        xml = converted;
+    }
+    const char* asXml = parseXmlForm(xml, top);
+    if (asXml == nullptr) return nullptr;
+    top = PropertyValue{};
+    const std::size_t start = xml.find_first_not_of(" \t\r\n");
+    const bool looksXml = start != std::string_view::npos && xml[start] == '<';
+    if (encoding == Encoding::kUtf8 && !decodeUtf8(bytes, units)) {
+        return looksXml ? asXml : "it is not UTF-8";
+    }
+    if (units.empty()) return looksXml ? asXml : "it is empty";
+    const char* asText = parseTextForm(units, top);
+    return asText == nullptr || !looksXml ? asText : asXml;
+}
+
+// What both readers refuse of a tree that was read: containers nested too
+// deep, and more objects or text than any profile holds.
+const char* checkTree(const PropertyValue& value, int depth, PropertyBudget& budget) {
+    if (const char* why = countObject(budget); why != nullptr) return why;
+    if (value.type == Type::kString) return countText(budget, value.text.size());
+    if (value.type != Type::kDictionary && value.type != Type::kArray) return nullptr;
+    if (depth >= kDeepestNesting) return "nested too deep";
+    for (const PropertyEntry& entry : value.entries) {
+        if (const char* why = checkTree(entry.value, depth + 1, budget); why != nullptr) return why;
+        if (value.type == Type::kArray) continue;
+        if (const char* why = countObject(budget); why != nullptr) return why;
+        if (const char* why = countText(budget, entry.key.size()); why != nullptr) return why;
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-const char* parsePropertyList(std::string_view bytes, PropertyValue& top) {
+bool decodeUtf8(std::string_view bytes, Utf16& units) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned head = byte(i);
+        const std::size_t extra = head < 0xC0 ? 0 : head < 0xE0 ? 1 : head < 0xF0 ? 2 : head < 0xF8 ? 3 : 4;
+        if (extra > bytes.size() - i - 1) return false;
+        bool legal = extra <= 3 && !(head >= 0x80 && head < 0xC2) && head <= 0xF4;
+        for (std::size_t k = 1; legal && k <= extra; ++k) legal = (byte(i + k) & 0xC0) == 0x80;
+        if (legal && extra > 0) {
+            const unsigned second = byte(i + 1);
+            legal = !(head == 0xE0 && second < 0xA0) && !(head == 0xED && second > 0x9F) &&
+                    !(head == 0xF0 && second < 0x90) && !(head == 0xF4 && second > 0x8F);
+        }
+        if (!legal) {
+            if (head != 0xA9) return false;
+            units.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        std::uint32_t point = extra == 0 ? head : head & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) point = point << 6 | (byte(i + k) & 0x3F);
+        if (point >= 0x10000) {
+            units.push_back(static_cast<std::uint16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            units.push_back(static_cast<std::uint16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<std::uint16_t>(point));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string encodeUtf8UpToSurrogate(const Utf16& units) {
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t point = units[i];
+        if (point >= 0xD800 && point < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        } else if (point >= 0xD800 && point < 0xE000) {
+            break;
+        }
+        appendUtf8(text, point);
+    }
+    return text;
+}
+
+const char* parseOwnPropertyList(std::string_view bytes, PropertyValue& top) {
     top = PropertyValue{};
-    const char* why = bytes.starts_with(kBinaryMagic) ? parseBinary(bytes, top)
-                      : bytes.starts_with("bplist")   ? "a binary form other than bplist0"
-                                                      : parseXml(bytes, top);
+    if (bytes.empty()) return "it is empty";
+    // A file that fails as binary is read again as text, as Core Foundation does.
+    const char* why = parseBinaryForm(bytes, top);
+    if (why != nullptr) {
+        top = PropertyValue{};
+        const char* asText = parseDecoded(bytes, top);
+        if (asText == nullptr) {
+            why = nullptr;
+        } else if (!bytes.starts_with("bplist")) {
+            why = asText;
+        }
+    }
+    if (why == nullptr) {
+        PropertyBudget budget;
+        why = checkTree(top, 0, budget);
+    }
     if (why != nullptr) top = PropertyValue{};
     return why;
 }
+
+#ifndef SYSCTL_CORE_FOUNDATION_READER
+const char* parsePropertyList(std::string_view bytes, PropertyValue& top) {
+    return parseOwnPropertyList(bytes, top);
+}
+#endif

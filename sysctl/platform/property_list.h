@@ -1,5 +1,7 @@
 // A property list as the tool reads one: on macOS through Core Foundation;
-// elsewhere through our own reader of the XML and binary forms.
+// elsewhere through our own reader, which gives Core Foundation's answer on
+// the same bytes. A Linux build may read through Core Foundation built for
+// Linux instead, so that tests can hold our reader to it.
 #pragma once
 
 #include <string>
@@ -21,11 +23,15 @@ struct PropertyValue {
         kOther
     };
     Type type = Type::kOther;
+    // Core Foundation's value; for an integer written outside long long,
+    // its low 64 bits, and integerFits is false.
     long long integer = 0;
-    bool integerFits = true;  // false for an integer outside long long
+    bool integerFits = true;
     bool boolean = false;
     std::string text;  // a string's UTF-8
-    // A dictionary's, in the order read; a later duplicate key wins.
+    // A dictionary's, one for each key: of keys that repeat, the one Core
+    // Foundation keeps (the last in XML, the first in the binary form). An
+    // array's items, with empty keys.
     std::vector<PropertyEntry> entries;
 };
 
@@ -64,11 +70,19 @@ inline const char* countText(PropertyBudget& budget, std::size_t bytes) {
 // Returns nullptr, or why bytes hold no property list the tool can read.
 const char* parsePropertyList(std::string_view bytes, PropertyValue& top);
 
-// The dictionary entry called key, the last when there are several, or
-// nullptr.
+#ifndef __APPLE__
+// Our own reader, which parsePropertyList is unless the build reads through
+// Core Foundation.
+const char* parseOwnPropertyList(std::string_view bytes, PropertyValue& top);
+
+// Why our reader refuses a file that declares an encoding it does not read.
+inline constexpr const char* kUnknownEncoding = "its declared encoding is not one the tool reads";
+#endif
+
+// The dictionary entry called key, or nullptr.
 inline const PropertyValue* entryOf(const PropertyValue& dictionary, std::string_view key) {
-    for (auto entry = dictionary.entries.rbegin(); entry != dictionary.entries.rend(); ++entry) {
-        if (entry->key == key) return &entry->value;
+    for (const PropertyEntry& entry : dictionary.entries) {
+        if (entry.key == key) return &entry.value;
     }
     return nullptr;
 }

@@ -2,25 +2,43 @@
 // every other reader of managed preferences on the Mac does.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <limits>
 #include <vector>
 
 #include "platform/property_list.h"
+#include "platform/unicode.h"
 
 namespace {
 
 using Type = PropertyValue::Type;
 
-// By length: a string may hold a zero byte, which must not end it.
+// From its UTF-16, as our own reader makes it: a surrogate without its other
+// half becomes U+FFFD, where a conversion to UTF-8 would stop before it.
 std::string utf8(CFStringRef string, PropertyBudget& budget, const char*& why) {
-    const CFRange whole = {0, CFStringGetLength(string)};
-    CFIndex size = 0;
-    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
-    if ((why = countText(budget, static_cast<std::size_t>(size))) != nullptr) return "";
-    std::string text(static_cast<std::size_t>(size), '\0');
-    CFStringGetBytes(string, whole, kCFStringEncodingUTF8, 0, false,
-                     reinterpret_cast<UInt8*>(text.data()), size, &size);
-    text.resize(static_cast<std::size_t>(size));
-    return text;
+    const CFIndex length = CFStringGetLength(string);
+    std::vector<UniChar> units(static_cast<std::size_t>(length));
+    CFStringGetCharacters(string, CFRange{0, length}, units.data());
+    std::string text;
+    appendUtf16(text, units.data(), units.size());
+    why = countText(budget, text.size());
+    return why == nullptr ? text : "";
+}
+
+// Whether number is the integer written: Core Foundation holds one beyond 64
+// bits in 128, and gives its low 64 bits as a long long, with no sign of a
+// loss, so 2^63 becomes a negative number.
+bool fitsLongLong(CFNumberRef number) {
+    const long long bounds[] = {std::numeric_limits<long long>::min(),
+                                std::numeric_limits<long long>::max()};
+    bool fits = true;
+    for (const long long bound : bounds) {
+        CFNumberRef limit = CFNumberCreate(nullptr, kCFNumberLongLongType, &bound);
+        if (limit == nullptr) return false;
+        const CFComparisonResult order = CFNumberCompare(number, limit, nullptr);
+        CFRelease(limit);
+        if (order == (bound < 0 ? kCFCompareLessThan : kCFCompareGreaterThan)) fits = false;
+    }
+    return fits;
 }
 
 const char* convert(CFTypeRef object, int depth, PropertyBudget& budget, PropertyValue& value);
@@ -56,6 +74,7 @@ const char* convertArray(CFArrayRef array, int depth, PropertyBudget& budget,
         PropertyValue item;
         const char* why = convert(CFArrayGetValueAtIndex(array, i), depth + 1, budget, item);
         if (why != nullptr) return why;
+        value.entries.push_back({"", std::move(item)});
     }
     return nullptr;
 }
@@ -80,9 +99,9 @@ const char* convert(CFTypeRef object, int depth, PropertyBudget& budget, Propert
         const auto number = static_cast<CFNumberRef>(object);
         value.type = CFNumberIsFloatType(number) ? Type::kReal : Type::kInteger;
         long long integer = 0;
-        // A number beyond 64 bits converts only with a loss.
-        value.integerFits = CFNumberGetValue(number, kCFNumberLongLongType, &integer);
+        CFNumberGetValue(number, kCFNumberLongLongType, &integer);
         value.integer = integer;
+        value.integerFits = value.type == Type::kReal || fitsLongLong(number);
     } else if (type == CFBooleanGetTypeID()) {
         value.type = Type::kBoolean;
         value.boolean = CFBooleanGetValue(static_cast<CFBooleanRef>(object));

@@ -1,7 +1,8 @@
 // The Core Foundation calls that the property list reader makes on macOS,
 // with the framework's types and constants, written from its documented
-// interface, for building where Apple's headers are not to be had. A Mac
-// build uses the framework's own headers.
+// interface, for building where Apple's headers are not to be had: the
+// macOS cross build, and the Linux build that links Core Foundation built
+// for Linux. A Mac build uses the framework's own headers.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ using CFTypeID = unsigned long;
 using CFOptionFlags = unsigned long;
 using Boolean = unsigned char;
 using UInt8 = std::uint8_t;
-using CFStringEncoding = std::uint32_t;
+using UniChar = std::uint16_t;
 using CFNumberType = CFIndex;
 using CFPropertyListFormat = CFIndex;
 
@@ -34,8 +35,9 @@ struct CFRange {
 };
 
 enum : CFOptionFlags { kCFPropertyListImmutable = 0 };
-enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 enum : CFNumberType { kCFNumberLongLongType = 11 };
+enum : CFIndex { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 };
+using CFComparisonResult = CFIndex;
 
 void CFRelease(CFTypeRef object);
 CFTypeID CFGetTypeID(CFTypeRef object);
@@ -58,9 +60,9 @@ void CFDictionaryGetKeysAndValues(CFDictionaryRef dictionary, const void** keys,
 CFIndex CFArrayGetCount(CFArrayRef array);
 const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
 CFIndex CFStringGetLength(CFStringRef string);
-CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding,
-                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
-                         CFIndex maxBufferLength, CFIndex* usedBufferLength);
+void CFStringGetCharacters(CFStringRef string, CFRange range, UniChar* buffer);
+CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
+CFComparisonResult CFNumberCompare(CFNumberRef number, CFNumberRef other, void* context);
 Boolean CFNumberIsFloatType(CFNumberRef number);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 Boolean CFBooleanGetValue(CFBooleanRef boolean);
