@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the property list reader and takes a profile from
 // them, and checks what comes out: a refusal leaves nothing, a tree is never
 // deeper than allowed, every minimum taken is one the kernel accepts and
-// above the built-in one, and every note is printable text.
+// above the built-in one, and every note is printable text. Built with Core
+// Foundation, it holds our own reader to it: the same profile, or our
+// reader refusing an encoding only Core Foundation knows.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "boot_reading.h"
 #include "platform/property_list.h"
 #include "profile.h"
+#include "profile_taken.h"
 
 namespace {
 
@@ -50,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check(depthOf(top) <= kDeepestNesting, "no deeper than allowed");
     }
+
+#ifdef SYSCTL_CORE_FOUNDATION_READER
+    PropertyValue ours;
+    const char* why = parseOwnPropertyList(bytes, ours);
+    check(profileTaken(why, ours) == profileTaken(parsePropertyList(bytes, top), top) ||
+              (why != nullptr && std::string(why) == kUnknownEncoding),
+          "our reader takes what Core Foundation takes");
+#endif
 
     Profile profile;
     takeProfile(bytes, "/p", profile);

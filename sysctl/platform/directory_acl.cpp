@@ -28,11 +28,19 @@ bool namesRoot(acl_entry_t entry) {
     return known && type == ID_TYPE_UID && id == 0;
 }
 
+// An entry only for what is made inside the directory later: xnu's
+// kauth_acl_evaluate skips it for the directory itself.
+bool onlyInherited(acl_entry_t entry) {
+    acl_flagset_t flags{};
+    return acl_get_flagset_np(entry, &flags) == 0 &&
+           acl_get_flag_np(flags, ACL_ENTRY_ONLY_INHERIT) == 1;
+}
+
 bool allowsChangingEntries(acl_entry_t entry) {
     acl_tag_t tag{};
     acl_permset_t permissions{};
     if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW ||
-        acl_get_permset(entry, &permissions) != 0) {
+        onlyInherited(entry) || acl_get_permset(entry, &permissions) != 0) {
         return false;
     }
     // ACL_DELETE lets another remove the entry itself, and put its own there.

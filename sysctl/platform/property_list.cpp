@@ -21,6 +21,10 @@ enum class Encoding { kUtf8, kLatin1, kWindowsLatin1, kUtf16, kUtf16Big, kUtf16L
 // tool refuses the file. "macintosh" is among them: Core Foundation's value
 // for it reads as its own failure, and it refuses the file too.
 Encoding encodingNamed(std::string_view declared) {
+    // Core Foundation passes the name on as a C string, and ICU looks up no
+    // name of 60 bytes or more.
+    declared = declared.substr(0, declared.find('\0'));
+    if (declared.size() >= 60) return Encoding::kUnknown;
     std::string name;
     for (const char byte : declared) {
         if (static_cast<unsigned char>(byte) >= 0x80) return Encoding::kUnknown;
@@ -88,7 +92,7 @@ Encoding encodingOf(std::string_view bytes, std::size_t& skip) {
 
 // Bytes in an encoding other than UTF-8 as UTF-16, as Core Foundation
 // decodes them: UTF-16 unchecked, UTF-32 refused outside Unicode's scalar
-// values; without a byte-order mark, big-endian.
+// values, and big-endian without a byte-order mark.
 bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
     // Windows' Latin 1 from 0x80 to 0x9F; 0 where it has no character.
@@ -119,9 +123,12 @@ bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
         }
         return value;
     };
-    bool big = encoding != Encoding::kUtf16Little && encoding != Encoding::kUtf32Little;
+    // Plain UTF-16 is taken as it lies in memory, little-endian on every Mac,
+    // with no byte-order mark looked for.
+    bool big = encoding != Encoding::kUtf16Little && encoding != Encoding::kUtf32Little &&
+               encoding != Encoding::kUtf16;
     std::size_t at = 0;
-    if (encoding == Encoding::kUtf16 || encoding == Encoding::kUtf32) {
+    if (encoding == Encoding::kUtf32) {
         const std::uint32_t mark = unitAt(0, false);
         if (mark == (wide ? 0x0000FEFFu : 0xFEFFu)) {
             big = false;
