@@ -150,8 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                         " holds no property list the tool can read (it holds too much text); "
                         "the profile is ignored and the built-in minimums apply\n"},
         ProfileCase{"Truncated", "d(PROFILE, B)[:-1]", "", true,
-                    std::string(kPath) +
-                        " holds no property list the tool can read (" +
+                    std::string(kPath) + " holds no property list the tool can read (" +
                         refusal("its trailer is damaged or it is truncated") +
                         "); the profile is ignored and the built-in minimums apply\n"}),
     [](const testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });

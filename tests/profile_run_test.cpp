@@ -174,10 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileRunCase{"Huge",
                        "d({'Minimums': {'kern.sysv.shmseg': 128}, 'x': 'x' * (1 << 20)}, B)", "",
                        kCompliant, ignored(kProfile + " is larger than 1048576 bytes")},
-        ProfileRunCase{
-            "Truncated", kRaise + "[:-1]", "", kCompliant,
-            ignored(kProfile + " holds no property list the tool can read (" +
-                    refusal("its trailer is damaged or it is truncated") + ")")}),
+        ProfileRunCase{"Truncated", kRaise + "[:-1]", "", kCompliant,
+                       ignored(kProfile + " holds no property list the tool can read (" +
+                               refusal("its trailer is damaged or it is truncated") + ")")}),
     [](const testing::TestParamInfo<ProfileRunCase>& info) { return info.param.name; });
 
 // The package's place for the tool, which the daemon checks, and the time

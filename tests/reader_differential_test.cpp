@@ -48,8 +48,9 @@ TEST(ReaderDifferentialTest, OurReaderTakesWhatCoreFoundationTakes) {
             continue;
         }
         if (++differences <= 10) {
-            ADD_FAILURE() << "input " << i << ": \"" << printable(bytes) << "\"\n  Core Foundation: "
-                          << expected << "\n  our reader:      " << taken;
+            ADD_FAILURE() << "input " << i << ": \"" << printable(bytes)
+                          << "\"\n  Core Foundation: " << expected
+                          << "\n  our reader:      " << taken;
         }
     }
     EXPECT_EQ(differences, 0) << "of " << kInputs << " inputs";

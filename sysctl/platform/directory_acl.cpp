@@ -39,8 +39,8 @@ bool onlyInherited(acl_entry_t entry) {
 bool allowsChangingEntries(acl_entry_t entry) {
     acl_tag_t tag{};
     acl_permset_t permissions{};
-    if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW ||
-        onlyInherited(entry) || acl_get_permset(entry, &permissions) != 0) {
+    if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_ALLOW || onlyInherited(entry) ||
+        acl_get_permset(entry, &permissions) != 0) {
         return false;
     }
     // ACL_DELETE lets another remove the entry itself, and put its own there.

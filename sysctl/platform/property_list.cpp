@@ -13,8 +13,18 @@ namespace {
 
 using Type = PropertyValue::Type;
 
-enum class Encoding { kUtf8, kLatin1, kWindowsLatin1, kUtf16, kUtf16Big, kUtf16Little, kUtf32, kUtf32Big,
-                      kUtf32Little, kUnknown };
+enum class Encoding {
+    kUtf8,
+    kLatin1,
+    kWindowsLatin1,
+    kUtf16,
+    kUtf16Big,
+    kUtf16Little,
+    kUtf32,
+    kUtf32Big,
+    kUtf32Little,
+    kUnknown
+};
 
 // A declared name, compared as ICU compares them: letters in any case and
 // digits, all else left out. Core Foundation knows many more; for those the
@@ -32,15 +42,24 @@ Encoding encodingNamed(std::string_view declared) {
         if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) name += byte;
     }
     static constexpr std::pair<std::string_view, Encoding> kNames[] = {
-        {"utf8", Encoding::kUtf8},         {"iso88591", Encoding::kLatin1},
-        {"latin1", Encoding::kLatin1},     {"l1", Encoding::kLatin1},
-        {"csisolatin1", Encoding::kLatin1}, {"isoir100", Encoding::kLatin1},
-        {"ibm819", Encoding::kLatin1},     {"cp819", Encoding::kLatin1},
-        {"usascii", Encoding::kLatin1},    {"ascii", Encoding::kLatin1},
-        {"csascii", Encoding::kLatin1},    {"windows1252", Encoding::kWindowsLatin1},
-        {"cp1252", Encoding::kWindowsLatin1}, {"utf16", Encoding::kUtf16},
-        {"utf16be", Encoding::kUtf16Big},  {"utf16le", Encoding::kUtf16Little},
-        {"utf32", Encoding::kUtf32},       {"utf32be", Encoding::kUtf32Big},
+        {"utf8", Encoding::kUtf8},
+        {"iso88591", Encoding::kLatin1},
+        {"latin1", Encoding::kLatin1},
+        {"l1", Encoding::kLatin1},
+        {"csisolatin1", Encoding::kLatin1},
+        {"isoir100", Encoding::kLatin1},
+        {"ibm819", Encoding::kLatin1},
+        {"cp819", Encoding::kLatin1},
+        {"usascii", Encoding::kLatin1},
+        {"ascii", Encoding::kLatin1},
+        {"csascii", Encoding::kLatin1},
+        {"windows1252", Encoding::kWindowsLatin1},
+        {"cp1252", Encoding::kWindowsLatin1},
+        {"utf16", Encoding::kUtf16},
+        {"utf16be", Encoding::kUtf16Big},
+        {"utf16le", Encoding::kUtf16Little},
+        {"utf32", Encoding::kUtf32},
+        {"utf32be", Encoding::kUtf32Big},
         {"utf32le", Encoding::kUtf32Little}};
     for (const auto& [known, encoding] : kNames) {
         if (name == known) return encoding;
@@ -94,7 +113,9 @@ Encoding encodingOf(std::string_view bytes, std::size_t& skip) {
 // decodes them: UTF-16 unchecked, UTF-32 refused outside Unicode's scalar
 // values, and big-endian without a byte-order mark.
 bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     // Windows' Latin 1 from 0x80 to 0x9F; 0 where it has no character.
     static constexpr std::uint16_t kWindows[32] = {
         0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -130,20 +151,13 @@ bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
     std::size_t at = 0;
     if (encoding == Encoding::kUtf32) {
         const std::uint32_t mark = unitAt(0, false);
-        if (mark == (wide ? 0x0000FEFFu : 0xFEFFu)) {
-            big = false;
-            at = width;
-        } else if (mark == (wide ? 0xFFFE0000u : 0xFFFEu)) {
-            at = width;
-        }
+        if (mark == 0x0000FEFFu || mark == 0xFFFE0000u) at = width;
+        if (mark == 0x0000FEFFu) big = false;
     }
     for (; at + width <= bytes.size(); at += width) {
         const std::uint32_t unit = unitAt(at, big);
-        if (!wide) {
-            units.push_back(static_cast<std::uint16_t>(unit));
-        } else if (unit > 0x10FFFF || (unit >= 0xD800 && unit < 0xE000)) {
-            return false;
-        } else if (unit >= 0x10000) {
+        if (wide && (unit > 0x10FFFF || (unit >= 0xD800 && unit < 0xE000))) return false;
+        if (unit >= 0x10000) {
             units.push_back(static_cast<std::uint16_t>(0xD800 + ((unit - 0x10000) >> 10)));
             units.push_back(static_cast<std::uint16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
         } else {
@@ -152,7 +166,6 @@ bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
     }
     return true;
 }
-
 
 // The XML form, and the old text form if that fails; for a file that starts
 // as XML, why the XML failed.
@@ -205,7 +218,11 @@ bool decodeUtf8(std::string_view bytes, Utf16& units) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned head = byte(i);
-        const std::size_t extra = head < 0xC0 ? 0 : head < 0xE0 ? 1 : head < 0xF0 ? 2 : head < 0xF8 ? 3 : 4;
+        const std::size_t extra = head < 0xC0   ? 0
+                                  : head < 0xE0 ? 1
+                                  : head < 0xF0 ? 2
+                                  : head < 0xF8 ? 3
+                                                : 4;
         if (extra > bytes.size() - i - 1) return false;
         bool legal = extra <= 3 && !(head >= 0x80 && head < 0xC2) && head <= 0xF4;
         for (std::size_t k = 1; legal && k <= extra; ++k) legal = (byte(i + k) & 0xC0) == 0x80;

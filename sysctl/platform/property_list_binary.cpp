@@ -26,7 +26,7 @@ struct Binary {
     std::size_t tableStart = 0;  // where the objects end
     PropertyBudget budget;
     std::vector<std::uint64_t> open;  // the containers being read
-    int inSets = 0;  // how many sets hold what is read: no reader keeps it
+    int inSets = 0;                   // how many sets hold what is read: no reader keeps it
 };
 
 // How deep Core Foundation reads what it does not give the tool.
@@ -54,8 +54,7 @@ const char* readTrailer(Binary& list) {
     const std::uint64_t top = bigEndian(bytes, trailer + 16, 8);
     const std::uint64_t tableStart = bigEndian(bytes, trailer + 24, 8);
     // Widths above eight bytes are read for their low 64 bits.
-    if (list.offsetSize < 1 || list.referenceSize < 1 || list.objects < 1 ||
-        top >= list.objects) {
+    if (list.offsetSize < 1 || list.referenceSize < 1 || list.objects < 1 || top >= list.objects) {
         return "its trailer is damaged or it is truncated";
     }
     // The table ends where the trailer begins, with nothing between.
@@ -175,12 +174,13 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
         if (!kept) list.budget = before;
         if (why != nullptr) return why;
         if (!kept) continue;
-        if (kind == 0xA) value.entries.push_back({"", std::move(item)});
-        if (dictionary) {
-            if ((why = countObject(list.budget)) != nullptr) return why;
-            if ((why = countText(list.budget, key.text.size())) != nullptr) return why;
-            value.entries.push_back({std::move(key.text), std::move(item)});
+        if (!dictionary) {
+            if (kind == 0xA) value.entries.push_back({"", std::move(item)});
+            continue;
         }
+        if ((why = countObject(list.budget)) != nullptr) return why;
+        if ((why = countText(list.budget, key.text.size())) != nullptr) return why;
+        value.entries.push_back({std::move(key.text), std::move(item)});
     }
     list.open.pop_back();
     if (kind == 0xC) {

@@ -15,7 +15,7 @@ using Utf16 = std::vector<std::uint16_t>;
 // Each returns nullptr, or why bytes hold no list of that form.
 const char* parseBinaryForm(std::string_view bytes, PropertyValue& top);
 const char* parseXmlForm(std::string_view utf8, PropertyValue& top);
-const char* parseTextForm(const Utf16& text, PropertyValue& top);
+const char* parseTextForm(const Utf16& units, PropertyValue& top);
 
 // UTF-8 decoded as Core Foundation decodes it into a string: a leading
 // byte-order mark dropped, and any sequence that is not UTF-8 refused, but

@@ -33,7 +33,8 @@ bool isLineEnd(std::uint16_t unit) {
 bool skipSpace(Text& text) {
     while (!text.atEnd()) {
         const std::uint16_t unit = text.units[text.at++];
-        if ((unit >= 9 && unit <= 0x0D) || unit == ' ' || unit == 0x2028 || unit == 0x2029) continue;
+        if ((unit >= 9 && unit <= 0x0D) || unit == ' ' || unit == 0x2028 || unit == 0x2029)
+            continue;
         if (unit == '/' && !text.atEnd() && text.unit() == '/') {
             while (!text.atEnd() && !isLineEnd(text.unit())) ++text.at;
             continue;
@@ -154,15 +155,15 @@ bool entries(Text& text, unsigned depth, PropertyValue& dictionary) {
         } else {
             return false;
         }
-        bool replaced = false;
+        PropertyEntry* same = nullptr;
         for (PropertyEntry& entry : dictionary.entries) {
-            if (entry.key == name.text) {
-                entry.value = std::move(item);
-                replaced = true;
-                break;
-            }
+            if (entry.key == name.text) same = &entry;
         }
-        if (!replaced) dictionary.entries.push_back({name.text, std::move(item)});
+        if (same != nullptr) {
+            same->value = std::move(item);
+        } else {
+            dictionary.entries.push_back({name.text, std::move(item)});
+        }
         if (!skipSpace(text) || text.unit() != ';') return false;
         ++text.at;
         name = PropertyValue{};

@@ -255,8 +255,8 @@ bool readData(Xml& xml, PropertyValue& value) {
 
 bool readTwoDigits(Xml& xml) {
     if (xml.at + 2 >= xml.bytes.size()) return false;
-    const bool digits = std::isdigit(static_cast<unsigned char>(xml.byte(xml.at))) &&
-                        std::isdigit(static_cast<unsigned char>(xml.byte(xml.at + 1)));
+    const bool digits = std::isdigit(static_cast<unsigned char>(xml.byte(xml.at))) != 0 &&
+                        std::isdigit(static_cast<unsigned char>(xml.byte(xml.at + 1))) != 0;
     xml.at += 2;
     return digits;
 }
@@ -265,7 +265,9 @@ bool readTwoDigits(Xml& xml) {
 // optional "-" before them.
 bool readDate(Xml& xml, PropertyValue& value) {
     if (!xml.atEnd() && xml.byte(xml.at) == '-') ++xml.at;
-    while (!xml.atEnd() && std::isdigit(static_cast<unsigned char>(xml.byte(xml.at)))) ++xml.at;
+    while (!xml.atEnd() && std::isdigit(static_cast<unsigned char>(xml.byte(xml.at))) != 0) {
+        ++xml.at;
+    }
     bool good = !xml.atEnd() && xml.byte(xml.at) == '-';
     if (good) ++xml.at;
     for (const char separator : {'-', 'T', ':', ':', 'Z'}) {
@@ -281,7 +283,8 @@ bool isReal(const std::string& text) {
     static constexpr std::string_view kSpecial[] = {"nan",  "+infinity", "-infinity", "infinity",
                                                     "-inf", "inf",       "+inf"};
     std::string lower;
-    for (const char byte : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    for (const char byte : text)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
     for (const std::string_view special : kSpecial) {
         if (lower == special) return true;
     }
@@ -296,14 +299,14 @@ bool isReal(const std::string& text) {
     std::string number;
     for (; i < units.size(); ++i) {
         const std::uint16_t unit = units[i];
-        const bool part = (unit >= '0' && unit <= '9') || unit == '+' || unit == '-' || unit == '.' ||
-                          unit == 'e' || unit == 'E';
+        const bool part = (unit >= '0' && unit <= '9') || unit == '+' || unit == '-' ||
+                          unit == '.' || unit == 'e' || unit == 'E';
         if (!part) break;
         number += static_cast<char>(unit);
     }
     if (number.empty() || i != units.size()) return false;
     char* end = nullptr;
-    std::strtod(number.c_str(), &end);
+    (void)std::strtod(number.c_str(), &end);
     return end == number.c_str() + number.size();
 }
 
@@ -347,16 +350,17 @@ bool readDictionary(Xml& xml, int depth, PropertyValue& value) {
         if (!readContent(xml, depth, &isKey, key)) break;
         if (!isKey) return xml.fail("a dictionary value has no key");
         PropertyValue item;
-        if (!readContent(xml, depth, nullptr, item)) return xml.fail("a dictionary key has no value");
-        bool replaced = false;
+        if (!readContent(xml, depth, nullptr, item))
+            return xml.fail("a dictionary key has no value");
+        PropertyEntry* same = nullptr;
         for (PropertyEntry& entry : value.entries) {
-            if (entry.key == key.text) {
-                entry.value = std::move(item);
-                replaced = true;
-                break;
-            }
+            if (entry.key == key.text) same = &entry;
         }
-        if (!replaced) value.entries.push_back({std::move(key.text), std::move(item)});
+        if (same != nullptr) {
+            same->value = std::move(item);
+        } else {
+            value.entries.push_back({std::move(key.text), std::move(item)});
+        }
     }
     if (xml.error != nullptr || !closeTag(xml, "dict")) return false;
     // A keyed archiver's reference, {CF$UID: number}, is a UID.
@@ -414,7 +418,8 @@ bool readElement(Xml& xml, int depth, bool* isKey, PropertyValue& value) {
     ++xml.at;
     const std::string_view name = xml.bytes.substr(start, nameEnd - start);
     if (name.empty()) return xml.fail("a tag is damaged");
-    if (name == "plist") return empty ? xml.fail("a plist element is empty") : readPlist(xml, depth, value);
+    if (name == "plist")
+        return empty ? xml.fail("a plist element is empty") : readPlist(xml, depth, value);
     if (name == "array" || name == "dict") {
         if (empty) {
             value.type = name == "dict" ? Type::kDictionary : Type::kArray;
