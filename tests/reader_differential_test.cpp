@@ -13,20 +13,6 @@
 
 namespace {
 
-std::string printable(const std::string& bytes) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char byte : bytes) {
-        const auto value = static_cast<unsigned char>(byte);
-        if (value >= 0x20 && value < 0x7F && value != '\\') {
-            out += byte;
-        } else {
-            out += std::string("\\x") + kHex[value >> 4] + kHex[value & 0xF];
-        }
-    }
-    return out;
-}
-
 TEST(ReaderDifferentialTest, OurReaderTakesWhatCoreFoundationTakes) {
     fillDefaults();
     std::mt19937_64 random(20270104);
@@ -48,8 +34,8 @@ TEST(ReaderDifferentialTest, OurReaderTakesWhatCoreFoundationTakes) {
             continue;
         }
         if (++differences <= 10) {
-            ADD_FAILURE() << "input " << i << ": \"" << printable(bytes)
-                          << "\"\n  Core Foundation: " << expected
+            ADD_FAILURE() << "input " << i << ": " << quotedText(bytes, bytes.size())
+                          << "\n  Core Foundation: " << expected
                           << "\n  our reader:      " << taken;
         }
     }

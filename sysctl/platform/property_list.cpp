@@ -167,6 +167,28 @@ bool decode(std::string_view bytes, Encoding encoding, Utf16& units) {
     return true;
 }
 
+// UTF-16 as UTF-8 up to its first unpaired surrogate, where Core
+// Foundation's conversion to UTF-8 bytes stops.
+std::string encodeUtf8UpToSurrogate(const Utf16& units) {
+    std::size_t end = 0;
+    while (end < units.size()) {
+        const std::uint16_t unit = units[end];
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool paired =
+            high && end + 1 < units.size() && units[end + 1] >= 0xDC00 && units[end + 1] < 0xE000;
+        if (paired) {
+            end += 2;
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            break;
+        } else {
+            ++end;
+        }
+    }
+    std::string text;
+    appendUtf16(text, units.data(), end);
+    return text;
+}
+
 // The XML form, and the old text form if that fails; for a file that starts
 // as XML, why the XML failed.
 const char* parseDecoded(std::string_view bytes, PropertyValue& top) {
@@ -250,38 +272,23 @@ bool decodeUtf8(std::string_view bytes, Utf16& units) {
     return true;
 }
 
-std::string encodeUtf8UpToSurrogate(const Utf16& units) {
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::uint32_t point = units[i];
-        if (point >= 0xD800 && point < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            point = 0x10000 + ((point - 0xD800) << 10) + (units[++i] - 0xDC00u);
-        } else if (point >= 0xD800 && point < 0xE000) {
-            break;
-        }
-        appendUtf8(text, point);
-    }
-    return text;
-}
-
 const char* parseOwnPropertyList(std::string_view bytes, PropertyValue& top) {
     top = PropertyValue{};
     if (bytes.empty()) return "it is empty";
-    // A file that fails as binary is read again as text, as Core Foundation does.
+    // A file that fails as binary is read again as text, as Core Foundation
+    // does. The binary form counts what it takes as it reads, since one
+    // object may stand in many places; a text form holds no more than its
+    // bytes, and is checked once read.
     const char* why = parseBinaryForm(bytes, top);
     if (why != nullptr) {
         top = PropertyValue{};
         const char* asText = parseDecoded(bytes, top);
         if (asText == nullptr) {
-            why = nullptr;
+            PropertyBudget budget;
+            why = checkTree(top, 0, budget);
         } else if (!bytes.starts_with("bplist")) {
             why = asText;
         }
-    }
-    if (why == nullptr) {
-        PropertyBudget budget;
-        why = checkTree(top, 0, budget);
     }
     if (why != nullptr) top = PropertyValue{};
     return why;

@@ -29,9 +29,6 @@ struct Binary {
     int inSets = 0;                   // how many sets hold what is read: no reader keeps it
 };
 
-// How deep Core Foundation reads what it does not give the tool.
-constexpr int kDeepestParse = 512;
-
 std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < size; ++i) {

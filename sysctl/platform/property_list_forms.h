@@ -6,11 +6,29 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/property_list.h"
 
 using Utf16 = std::vector<std::uint16_t>;
+
+// How deep Core Foundation's parsers nest before they refuse a file: what
+// lies deeper than kDeepestNesting is refused by the tool all the same, but
+// a set's items, which the tool is not given, only here.
+inline constexpr int kDeepestParse = 512;
+
+// Sets key to value in a dictionary: of keys that repeat in XML or the old
+// text form, Core Foundation keeps the last.
+inline void setEntry(PropertyValue& dictionary, std::string key, PropertyValue value) {
+    for (PropertyEntry& entry : dictionary.entries) {
+        if (entry.key == key) {
+            entry.value = std::move(value);
+            return;
+        }
+    }
+    dictionary.entries.push_back({std::move(key), std::move(value)});
+}
 
 // Each returns nullptr, or why bytes hold no list of that form.
 const char* parseBinaryForm(std::string_view bytes, PropertyValue& top);
@@ -21,7 +39,3 @@ const char* parseTextForm(const Utf16& units, PropertyValue& top);
 // byte-order mark dropped, and any sequence that is not UTF-8 refused, but
 // for a lone 0xA9, which becomes U+FFFD. False when refused.
 bool decodeUtf8(std::string_view bytes, Utf16& units);
-
-// UTF-16 as UTF-8, stopping at the first unpaired surrogate, as Core
-// Foundation converts a string to UTF-8 bytes.
-std::string encodeUtf8UpToSurrogate(const Utf16& units);

@@ -9,8 +9,6 @@ namespace {
 
 using Type = PropertyValue::Type;
 
-constexpr unsigned kDeepestParse = 512;
-
 struct Text {
     const Utf16& units;
     std::size_t at = 0;
@@ -138,10 +136,10 @@ bool key(Text& text, PropertyValue& value) {
     return isBareCharacter(unit) && bare(text, value);
 }
 
-bool object(Text& text, unsigned depth, PropertyValue& value);
+bool object(Text& text, int depth, PropertyValue& value);
 
-// Entries up to what is not a key; of keys that repeat, the last is kept.
-bool entries(Text& text, unsigned depth, PropertyValue& dictionary) {
+// Entries up to what is not a key.
+bool entries(Text& text, int depth, PropertyValue& dictionary) {
     dictionary.type = Type::kDictionary;
     PropertyValue name;
     while (key(text, name)) {
@@ -155,15 +153,7 @@ bool entries(Text& text, unsigned depth, PropertyValue& dictionary) {
         } else {
             return false;
         }
-        PropertyEntry* same = nullptr;
-        for (PropertyEntry& entry : dictionary.entries) {
-            if (entry.key == name.text) same = &entry;
-        }
-        if (same != nullptr) {
-            same->value = std::move(item);
-        } else {
-            dictionary.entries.push_back({name.text, std::move(item)});
-        }
+        setEntry(dictionary, name.text, std::move(item));
         if (!skipSpace(text) || text.unit() != ';') return false;
         ++text.at;
         name = PropertyValue{};
@@ -171,7 +161,7 @@ bool entries(Text& text, unsigned depth, PropertyValue& dictionary) {
     return true;
 }
 
-bool array(Text& text, unsigned depth, PropertyValue& value) {
+bool array(Text& text, int depth, PropertyValue& value) {
     value.type = Type::kArray;
     PropertyValue item;
     bool more = object(text, depth + 1, item);
@@ -208,7 +198,7 @@ bool data(Text& text, PropertyValue& value) {
 }
 
 // One value; false when there is none here, or it is damaged.
-bool object(Text& text, unsigned depth, PropertyValue& value) {
+bool object(Text& text, int depth, PropertyValue& value) {
     if (depth > kDeepestParse || !skipSpace(text)) return false;
     const std::uint16_t unit = text.units[text.at++];
     if (unit == '{') {

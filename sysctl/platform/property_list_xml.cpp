@@ -13,9 +13,6 @@ namespace {
 
 using Type = PropertyValue::Type;
 
-// How deep Core Foundation nests arrays and dictionaries in XML.
-constexpr int kDeepestParse = 512;
-
 struct Xml {
     std::string_view bytes;
     std::size_t at = 0;
@@ -35,25 +32,16 @@ void skipBlanks(Xml& xml) {
     while (!xml.atEnd() && isBlank(xml.byte(xml.at))) ++xml.at;
 }
 
-// From, to just past the next "-->"; none in the last three bytes counts.
-bool skipComment(Xml& xml, std::size_t from) {
-    for (std::size_t p = from; p + 3 < xml.bytes.size(); ++p) {
-        if (xml.bytes.substr(p, 3) == "-->") {
-            xml.at = p + 3;
+// From, to just past the next end ("-->" of a comment, "?>" of a processing
+// instruction); an end that is the last bytes of the file does not count.
+bool skipPast(Xml& xml, std::size_t from, std::string_view end) {
+    for (std::size_t p = from; p + end.size() < xml.bytes.size(); ++p) {
+        if (xml.bytes.substr(p, end.size()) == end) {
+            xml.at = p + end.size();
             return true;
         }
     }
-    return xml.fail("a comment is not closed");
-}
-
-bool skipInstruction(Xml& xml, std::size_t from) {
-    for (std::size_t p = from; p + 2 < xml.bytes.size(); ++p) {
-        if (xml.bytes.substr(p, 2) == "?>") {
-            xml.at = p + 2;
-            return true;
-        }
-    }
-    return xml.fail("a processing instruction is not closed");
+    return xml.fail("a comment or processing instruction is not closed");
 }
 
 // From just past "<!": a document type, which may not declare anything.
@@ -279,17 +267,16 @@ bool readDate(Xml& xml, PropertyValue& value) {
 }
 
 // What strtod takes of the characters a real may hold, all of the text.
-bool isReal(const std::string& text) {
+bool isReal(const Utf16& units) {
     static constexpr std::string_view kSpecial[] = {"nan",  "+infinity", "-infinity", "infinity",
                                                     "-inf", "inf",       "+inf"};
     std::string lower;
-    for (const char byte : text)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+    for (const std::uint16_t unit : units) {
+        lower += unit < 0x80 ? static_cast<char>(std::tolower(unit)) : '\x80';
+    }
     for (const std::string_view special : kSpecial) {
         if (lower == special) return true;
     }
-    Utf16 units;
-    decodeUtf8(text, units);
     std::size_t i = 0;
     const auto space = [](std::uint32_t unit) {
         return unit < 0x21 || (unit > 0x7E && unit < 0xA1) || (unit >= 0x2000 && unit <= 0x200B) ||
@@ -312,10 +299,11 @@ bool isReal(const std::string& text) {
 
 bool readReal(Xml& xml, PropertyValue& value) {
     std::string bytes;
-    std::string text;
-    if (!readText(xml, bytes) || !makeString(xml, bytes, text)) return false;
+    Utf16 units;
+    if (!readText(xml, bytes)) return false;
+    if (!decodeUtf8(bytes, units)) return xml.fail("a string is not UTF-8");
     value.type = Type::kReal;
-    if (!isReal(text)) return xml.fail("a real number is damaged");
+    if (!isReal(units)) return xml.fail("a real number is damaged");
     return closeTag(xml, "real");
 }
 
@@ -341,7 +329,6 @@ bool readArray(Xml& xml, int depth, PropertyValue& value) {
     return xml.error == nullptr && closeTag(xml, "array");
 }
 
-// Of keys that repeat, Core Foundation keeps the last.
 bool readDictionary(Xml& xml, int depth, PropertyValue& value) {
     value.type = Type::kDictionary;
     for (;;) {
@@ -352,15 +339,7 @@ bool readDictionary(Xml& xml, int depth, PropertyValue& value) {
         PropertyValue item;
         if (!readContent(xml, depth, nullptr, item))
             return xml.fail("a dictionary key has no value");
-        PropertyEntry* same = nullptr;
-        for (PropertyEntry& entry : value.entries) {
-            if (entry.key == key.text) same = &entry;
-        }
-        if (same != nullptr) {
-            same->value = std::move(item);
-        } else {
-            value.entries.push_back({std::move(key.text), std::move(item)});
-        }
+        setEntry(value, std::move(key.text), std::move(item));
     }
     if (xml.error != nullptr || !closeTag(xml, "dict")) return false;
     // A keyed archiver's reference, {CF$UID: number}, is a UID.
@@ -384,14 +363,14 @@ bool readContent(Xml& xml, int depth, bool* isKey, PropertyValue& value) {
         if (++xml.at >= xml.bytes.size()) return xml.fail("truncated");
         switch (xml.byte(xml.at)) {
             case '?':
-                skipInstruction(xml, xml.at);
+                skipPast(xml, xml.at, "?>");
                 break;
             case '!':
                 if (xml.at + 2 >= xml.bytes.size()) return xml.fail("truncated");
                 if (xml.byte(xml.at + 1) != '-' || xml.byte(xml.at + 2) != '-') {
                     return xml.fail("markup where an element belongs");
                 }
-                skipComment(xml, xml.at + 3);
+                skipPast(xml, xml.at + 3, "-->");
                 break;
             case '/':
                 --xml.at;
@@ -466,12 +445,12 @@ const char* parseXmlForm(std::string_view utf8, PropertyValue& top) {
             if (xml.at + 1 < xml.bytes.size() && xml.byte(xml.at) == '-' &&
                 xml.byte(xml.at + 1) == '-') {
                 // Core Foundation looks for the end one byte further here.
-                skipComment(xml, xml.at + 3);
+                skipPast(xml, xml.at + 3, "-->");
             } else {
                 skipDocumentType(xml);
             }
         } else if (next == '?') {
-            skipInstruction(xml, ++xml.at);
+            skipPast(xml, ++xml.at, "?>");
         } else {
             if (readElement(xml, 0, nullptr, top)) return nullptr;
             return xml.error != nullptr ? xml.error : "truncated";
