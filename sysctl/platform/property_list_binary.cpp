@@ -141,7 +141,9 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
         !fits(list, start, count * references * list.referenceSize)) {
         return "truncated";
     }
-    if (depth >= (list.inSets > 0 ? kDeepestParse : kDeepestNesting)) return "nested too deep";
+    // A set is not a container in the tree the tool is given, nor is what it holds.
+    const bool inTree = list.inSets == 0 && kind != 0xC;
+    if (depth >= (inTree ? kDeepestNesting : kDeepestParse)) return "nested too deep";
     for (const std::uint64_t open : list.open) {
         if (open == reference) return "it contains itself";
     }

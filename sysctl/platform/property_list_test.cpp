@@ -349,7 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "{EnforceAtBoot:'NO',Minimums:{kern.sysv.shmmni:'512'}}"},
         ReaderCase{"StringsFile", "b'a = b; c;'", "{a:'b',c:'c'}"},
         ReaderCase{"BareBinaryMagic", "b'bplist00'", "'bplist00'"},
-        ReaderCase{"OnlyBlanks", "b'  \\n'", "{}"}),
+        ReaderCase{"OnlyBlanks", "b'  \\n'", "{}"},
+        // A set is given to the tool only as a set, wherever it lies.
+        ReaderCase{"BinarySetBelowDeepestNesting",
+                   "bp([b'\\xa1' + bytes([i + 1]) for i in range(32)] + [b'\\xc0'])", "array"}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
 
 }  // namespace
