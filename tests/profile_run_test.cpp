@@ -179,6 +179,131 @@ INSTANTIATE_TEST_SUITE_P(
                                refusal("its trailer is damaged or it is truncated") + ")")}),
     [](const testing::TestParamInfo<ProfileRunCase>& info) { return info.param.name; });
 
+// Each class of profile on which our reader once read otherwise than Core
+// Foundation: the tool built with either reader gives these exit statuses and
+// minimums on --check of a compliant file.
+struct ReaderClassCase {
+    const char* name;
+    std::string expression;  // Python, giving the profile's bytes
+    bool raised;             // shmmni 512 from the profile, or 256 built-in
+};
+
+void PrintTo(const ReaderClassCase& c, std::ostream* out) { *out << c.name; }
+
+class ProfileReaderClassTest : public testing::TestWithParam<ReaderClassCase> {};
+
+TEST_P(ProfileReaderClassTest, ChecksAsCoreFoundationReadsIt) {
+    SKIP_UNLESS_ROOT();
+    const ReaderClassCase& c = GetParam();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("settings")) << kCompliant;
+    const MacRun run = runAsMac(
+        installProfile(dir, c.expression) + "cp " + dir.file("settings") + " /etc/sysctl.conf\n",
+        kTool +
+            " --check >out 2>/dev/null; status=$?\n"
+            "grep '^minimums in effect' out; echo $status\n");
+    SCOPED_TRACE(run.output);
+    const std::string shmmni = c.raised ? "512 (profile)" : "256 (built-in)";
+    EXPECT_EQ(run.output,
+              "minimums in effect: kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 33554432 "
+              "(built-in), kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni " +
+                  shmmni + ", kern.sysv.shmseg 64 (built-in)\n" + (c.raised ? "1\n" : "0\n"));
+}
+
+// A profile that raises shmmni to 512, with AFTER after its minimums: in
+// XML, with a declaration, and in binary (the top dictionary of two keys,
+// Minimums and the key of object 4, whose value is object 5).
+std::string xmlProfile(const std::string& declaration, const std::string& after = "") {
+    return "b'" + declaration +
+           "<plist><dict><key>Minimums</key><dict><key>kern.sysv.shmmni</key>"
+           "<integer>512</integer></dict>" +
+           after + "</dict></plist>'";
+}
+const std::string kBinaryMinimums =
+    "b'\\xd2\\x01\\x04\\x02\\x05', b'\\x58Minimums', b'\\xd1\\x03\\x06', "
+    "b'\\x5f\\x10\\x10kern.sysv.shmmni', ";
+std::string binaryProfile(const std::string& key, const std::string& value) {
+    return "bp([" + kBinaryMinimums + key + ", " + value + ", b'\\x11\\x02\\x00'])";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReaderClasses, ProfileReaderClassTest,
+    testing::Values(
+        ReaderClassCase{"DeclaredMacintosh",
+                        xmlProfile("<?xml version=\"1.0\" encoding=\"macintosh\"?>"), false},
+        ReaderClassCase{"DeclaredUnknown",
+                        xmlProfile("<?xml version=\"1.0\" encoding=\"nonsense\"?>"), false},
+        ReaderClassCase{"DeclaredUtf16On8Bits",
+                        xmlProfile("<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), false},
+        ReaderClassCase{"Latin1BlankBeforeTheValue",
+                        "b'<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><dict><key>"
+                        "Minimums</key><dict><key>kern.sysv.shmmni</key><integer>\\xa0512"
+                        "</integer></dict></dict></plist>'",
+                        false},
+        ReaderClassCase{"Utf16WithMark", "(" + xmlProfile("") + ").decode().encode('utf-16')",
+                        true},
+        ReaderClassCase{"Utf32WithMark", "(" + xmlProfile("") + ").decode().encode('utf-32')",
+                        true},
+        ReaderClassCase{"BinaryKeyTwiceFirstKept",
+                        "bp([b'\\xd1\\x01\\x02', b'\\x58Minimums', b'\\xd2\\x03\\x03\\x04\\x05', "
+                        "b'\\x5f\\x10\\x10kern.sysv.shmmni', b'\\x11\\x02\\x00', "
+                        "b'\\x11\\x04\\x00'])",
+                        true},
+        ReaderClassCase{"BinaryNull", binaryProfile("b'\\x51n'", "b'\\x00'"), true},
+        ReaderClassCase{"MalformedUtf8", xmlProfile("", "<key>s</key><string>\\xc3(</string>"),
+                        false},
+        ReaderClassCase{"BadDate", xmlProfile("", "<key>s</key><date>2026-01-01</date>"), false},
+        ReaderClassCase{"BadReal", xmlProfile("", "<key>s</key><real>1e</real>"), false},
+        ReaderClassCase{"BadData", xmlProfile("", "<key>s</key><data>\\xff</data>"), false},
+        ReaderClassCase{"EmptyBinaryUtf16String", binaryProfile("b'\\x51s'", "b'\\x60'"), false},
+        ReaderClassCase{"ReferenceToNothing",
+                        xmlProfile("", "<key>s</key><string>&#0;&#;&#x;</string>"), true},
+        ReaderClassCase{"MarkBeforeKey",
+                        "b'<plist><dict><key>&#xFEFF;Minimums</key><dict><key>"
+                        "\\xef\\xbb\\xbfkern.sysv.shmmni</key><integer>512</integer></dict>"
+                        "</dict></plist>'",
+                        true},
+        ReaderClassCase{"ShortCommentDoesNotEnd",
+                        "b'<plist><dict><!---><key>Minimums</key><dict><key>kern.sysv.shmmni"
+                        "</key><integer>1024</integer></dict>--><key>Minimums</key><dict><key>"
+                        "kern.sysv.shmmni</key><integer>512</integer></dict></dict></plist>'",
+                        true},
+        ReaderClassCase{"EmptyInstructionEnds",
+                        "b'<plist><dict><?><key>Minimums</key><dict><key>kern.sysv.shmmni</key>"
+                        "<integer>512</integer></dict></dict></plist>'",
+                        true},
+        ReaderClassCase{"FalseWithTwoSlashes", xmlProfile("", "<key>EnforceAtBoot</key><false//>"),
+                        false},
+        ReaderClassCase{"KeyAsValue", xmlProfile("", "<key>s</key><key>t</key>"), true},
+        ReaderClassCase{"PlistAsValue", xmlProfile("", "<key>s</key><plist><true/></plist>"), true},
+        ReaderClassCase{"ReferenceSizeNine",
+                        "(lambda b: b[:-25] + b'\\x09' + b[-24:])(bp([b'\\xd1' + bytes(8) + "
+                        "b'\\x01' + bytes(8) + b'\\x02', b'\\x58Minimums', b'\\xd1' + bytes(8) + "
+                        "b'\\x03' + bytes(8) + b'\\x04', b'\\x5f\\x10\\x10kern.sysv.shmmni', "
+                        "b'\\x11\\x02\\x00']))",
+                        true},
+        ReaderClassCase{"UidBeyond32Bits",
+                        binaryProfile("b'\\x51u'", "b'\\x84\\x01\\x00\\x00\\x00\\x00'"), false},
+        ReaderClassCase{"IntegerBeyondLongLong",
+                        "b'<plist><dict><key>Minimums</key><dict><key>kern.sysv.shmmni</key>"
+                        "<integer>18446744073709551615</integer></dict></dict></plist>'",
+                        false},
+        ReaderClassCase{"SixteenByteIntegerWithHighLowHalf",
+                        "bp([b'\\xd1\\x01\\x02', b'\\x58Minimums', b'\\xd1\\x03\\x04', "
+                        "b'\\x5f\\x10\\x10kern.sysv.shmmni', b'\\x14' + bytes(8) + "
+                        "b'\\x80' + bytes(5) + b'\\x02\\x00'])",
+                        false},
+        ReaderClassCase{"OldTextForm", "b'{ Minimums = { kern.sysv.shmmni = 512; }; }'", false},
+        ReaderClassCase{"BareBinaryMagic", "b'bplist00'", false},
+        // A key of shmmni's name and an unpaired surrogate is another key.
+        ReaderClassCase{"KeyWithUnpairedSurrogate",
+                        "bp([b'\\xd1\\x01\\x02', b'\\x58Minimums', b'\\xd1\\x03\\x04', "
+                        "b'\\x6f\\x10\\x11' + 'kern.sysv.shmmni'.encode('utf-16-be') + "
+                        "b'\\xd8\\x00', b'\\x11\\x02\\x00'])",
+                        false}),
+    [](const testing::TestParamInfo<ReaderClassCase>& info) { return info.param.name; });
+
 // The package's place for the tool, which the daemon checks, and the time
 // that starts each line of its own in its log.
 const std::string kDaemon = "/usr/local/quorvane/bin/sysctl-settings-check";

@@ -1,6 +1,7 @@
 #include "platform/directory_acl.h"
 
-#ifdef __APPLE__
+// The tests build the Mac branch against an ACL stand-in of their own.
+#if defined(__APPLE__) || defined(SYSCTL_DARWIN_ACL_STANDIN)
 #include <sys/acl.h>
 #include <sys/types.h>
 #if __has_include(<membership.h>)

@@ -2,8 +2,9 @@
 // the documented interface of <os/log.h>, for building where Apple's headers
 // are not to be had. A Mac build uses the system's own header. As there, the
 // format is a literal that the compiler lays out into the record
-// (__builtin_os_log_format) and that the log reads back from the binary's
-// __oslogstring section.
+// (__builtin_os_log_format), placed in __TEXT,__oslogstring; the log finds
+// it again by its offset in the binary's __TEXT segment, whatever section a
+// linker puts it in.
 #pragma once
 
 #include <stdint.h>
