@@ -3,8 +3,8 @@
 # from launchd: "healthy" (its last run exited 0, or it has not run since it
 # was loaded), "disabled" (launchctl disable), "not loaded", or "failing:
 # last exit code = N..." (77: it found its directory open to others than
-# root, and ran nothing; the system log says which). It runs nothing of the
-# package's.
+# root, and ran nothing; 74: it ran, but could not write its status file;
+# the system log says why). It runs nothing of the package's.
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 label=com.quorvane.sysctl-settings-check

@@ -112,8 +112,10 @@ int writeDaemonStatus(const std::string& bytes) {
     const std::string status = kDaemonStatus;
     if (!notRootsAlone(directoryOf(status)).empty()) return EPERM;
     const std::string staged = status + ".new";
-    const int fd =
-        open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // What an earlier run left at the copy's name goes, whatever it is, and
+    // the copy is made new: nothing is written through what lay there.
+    if (unlink(staged.c_str()) != 0 && errno != ENOENT) return errno;
+    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int error = writeBytes(fd, bytes);
     // Readable by the fleet's agents whatever umask launchd gave.

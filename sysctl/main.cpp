@@ -33,13 +33,15 @@
 namespace {
 
 // 64 is EX_USAGE of sysexits.h.
-// 77 is EX_NOPERM: launchd itself records 78 for a job it cannot set up.
+// 74 is EX_IOERR, 77 EX_NOPERM: launchd itself records 78 for a job it
+// cannot set up.
 enum ExitStatus {
     kUnchanged = 0,
     kRewritten = 1,
     kFailed = 2,
     kNotAuthorized = 3,
     kUsageError = 64,
+    kStatusNotWritten = 74,
     kNotPermitted = 77
 };
 enum class Mode { kEnforce, kNow, kCheck, kDaemon, kRootRun, kHelp, kVersion, kUnknown, kConflict };
@@ -467,23 +469,18 @@ void logDaemonLine(const std::string& line) {
     logToSystem(line);
 }
 
-// The daemon's profile. mcxrefresh rewrites a profile by removing it first,
-// for some seconds: a daemon that finds the managed preferences but not its
-// profile looks once more before it changes anything.
+// The daemon's profile. launchd starts the daemon again whenever the
+// profile's path changes (WatchPaths), so a profile that a refresh removes
+// for a while is read once it is back, with no wait here.
 void readDaemonProfile(Profile& profile) {
-    struct stat status {};
-    const std::string managed = directoryOf(kProfilePath);
-    if (lstat(kProfilePath, &status) != 0 && errno == ENOENT &&
-        stat(managed.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        sleep(kProfileRelookSeconds);
-    }
     readProfile(kProfilePath, profile);
     raiseDefaults(profile);
 }
 
 // What the run left, for the fleet's agents: the file is read again only
-// when the run could read it.
-void recordDaemonRun(int status, const Profile& profile) {
+// when the run could read it. 0, or why the status list could not be
+// written, which the log says.
+int recordDaemonRun(int status, const Profile& profile) {
     DaemonRun run;
     run.exitStatus = status;
     run.time = time(nullptr);
@@ -497,9 +494,12 @@ void recordDaemonRun(int status, const Profile& profile) {
         long long value = 0;
         if (readRunningValue(name, value) == 0) run.runningValues[name] = value;
     }
-    if (writeDaemonStatus(daemonStatus(run, profile)) != 0) {
-        logDaemonLine(std::string("no status: ") + kDaemonStatus + " cannot be written safely");
+    const int error = writeDaemonStatus(daemonStatus(run, profile));
+    if (error != 0) {
+        logDaemonLine(std::string("no status: ") + kDaemonStatus + " cannot be written (" +
+                      std::strerror(error) + ")");
     }
+    return error;
 }
 
 // launchd's run, at load and at every boot: --now, once no one but root
@@ -548,7 +548,10 @@ int runAsDaemon() {
         logDaemonLine(std::string("not run: the profile ") + kProfilePath +
                       " sets EnforceAtBoot to false; nothing was changed");
     }
-    recordDaemonRun(status, profile);
+    // A status the fleet cannot see is a failure of the run, whatever it did.
+    if (recordDaemonRun(status, profile) != 0 && (status == kUnchanged || status == kRewritten)) {
+        status = kStatusNotWritten;
+    }
     logDaemonLine("exit status " + std::to_string(status));
     return status == kUnchanged || status == kRewritten ? 0 : status;
 }

@@ -14,10 +14,6 @@
 inline constexpr const char* kProfilePath =
     "/Library/Managed Preferences/com.quorvane.sysctl-settings-check.plist";
 
-// How long the daemon waits for a profile that a refresh has removed to be
-// written again (mcxrefresh has been seen to leave it absent about 7 s).
-inline constexpr unsigned kProfileRelookSeconds = 8;
-
 // A profile of the tool's holds a few keys; no reader needs to hold more.
 inline constexpr off_t kLargestProfile = 1 << 20;
 

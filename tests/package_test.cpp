@@ -68,6 +68,8 @@ TEST_F(PackageTest, IsReadBackSound) {
           "ok: daemon: runs /usr/local/quorvane/bin/sysctl-settings-check --daemon itself, "
           "with no shell\n",
           "ok: daemon: launchd opens no log for it; the tool opens its own\n",
+          "ok: daemon: runs again when /Library/Managed "
+          "Preferences/com.quorvane.sysctl-settings-check.plist changes\n",
           "ok: nothing in a directory Homebrew gives its user\n",
           "ok: Scripts holds the preinstall and postinstall, root:wheel 0755, and the check the "
           "postinstall reads\n",

@@ -308,6 +308,13 @@ INSTANTIATE_TEST_SUITE_P(
 // that starts each line of its own in its log.
 const std::string kDaemon = "/usr/local/quorvane/bin/sysctl-settings-check";
 const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
+// The status list's Time, as the Jamf attribute shows it.
+const std::regex kUtcTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+
+// kCompliant as daemonInstalled takes it.
+const std::string kCompliantPrintf =
+    "kern.sysv.shmall=65536\\nkern.sysv.shmmax=33554432\\nkern.sysv.shmmin=1\\n"
+    "kern.sysv.shmmni=256\\nkern.sysv.shmseg=64\\n";
 
 // What the daemon's run prepares: the tool where the package puts it, with
 // its log directory, and the file. A run whose system log a test captures
@@ -369,22 +376,45 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
                   kRaised);
 }
 
-// osquery's plist table, played: each leaf of the list is a row of its
-// top-level key, the path below it (keys and array indexes joined with "/")
-// and its value as text. Prints "key|subkey|value" for each row, the time's
-// value as whether it is an ISO 8601 UTC time.
-const std::string kOsqueryPlistRows = R"(import datetime, plistlib, sys
-def rows(key, sub, value):
-    if isinstance(value, dict):
-        for k, v in value.items(): yield from rows(key, sub + '/' + k if sub else k, v)
-    elif isinstance(value, list):
-        for i, v in enumerate(value): yield from rows(key, sub + '/' + str(i) if sub else str(i), v)
-    elif isinstance(value, bool): yield key, sub, 'true' if value else 'false'
-    elif isinstance(value, datetime.datetime): yield key, sub, 'a time'
-    else: yield key, sub, str(value)
+// osquery's plist table, played as osquery/utils/darwin/plist.mm builds its
+// tree and osquery/tables/system/darwin/preferences.cpp
+// (genOSXPlistPrefValue) flattens it: a row for each leaf and each empty
+// dictionary or list (value ''), the top-level key, the path below it joined
+// with "/" (a list's index only below the top level, counted as osquery
+// counts it), and the value as text: a boolean as 1 or 0, as the NSNumber it
+// is, a date as seconds since 1970, data as base64. Prints
+// "key|subkey|value" for each row.
+const std::string kOsqueryPlistRows = R"(import base64, datetime, plistlib, sys
+def text(value):
+    if isinstance(value, bool): return '1' if value else '0'
+    if isinstance(value, datetime.datetime):
+        seconds = value.replace(tzinfo=datetime.timezone.utc).timestamp()
+        return '%d' % seconds if seconds == int(seconds) else repr(seconds)
+    if isinstance(value, bytes): return base64.b64encode(value).decode()
+    if isinstance(value, (str, int, float)): return str(value)
+    return ''
+def tree(value):
+    if isinstance(value, dict): return ('', [(k, listed(v) if isinstance(v, list) else tree(v)) for k, v in value.items()])
+    return (text(value), [])
+def listed(items):
+    children = []
+    for v in items:
+        if isinstance(v, list): children.append(('', ('', [('', listed(v))])))
+        else: children.append(('', tree(v)))
+    return ('', children)
+def rows(node, key, sub, level):
+    data, children = node
+    if not children:
+        print('|'.join((key, sub, data)))
+        return
+    for name, child in children:
+        path = sub
+        if path:
+            path += '/'
+            if not name: path += str(level); level += 1
+        rows(child, key, path + name, level)
 with open(sys.argv[1], 'rb') as f: top = plistlib.load(f)
-for key, value in top.items():
-    for row in rows(key, '', value): print('|'.join(row))
+for name, child in tree(top)[1]: rows(child, name, '', 0)
 )";
 
 // After each run the daemon leaves a status list, root's, in its log's
@@ -416,11 +446,14 @@ TEST(ProfileDaemonTest, LeavesAStatusTheFleetReads) {
         "kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 134217728 (profile), "
         "kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), kern.sysv.shmseg 128 "
         "(profile)";
-    EXPECT_EQ(run.output,
+    const std::string output =
+        std::regex_replace(std::regex_replace(run.output, kUtcTime, "TIME"),
+                           std::regex("\nTime\\|\\|\\d+\n"), "\nTime||SECONDS\n");
+    EXPECT_EQ(output,
               "<result>no status</result>\ndaemon 0\n<result>" + minimums +
-                  "</result>\nroot 644\nsysctl-settings-check-status.plist\n"
+                  "; at TIME</result>\nroot 644\nsysctl-settings-check-status.plist\n"
                   "sysctl-settings-check.log\n"
-                  "EnforceAtBoot||true\nExitStatus||1\n"
+                  "EnforceAtBoot||1\nExitStatus||1\n"
                   "FileValues|kern.sysv.shmall|70000\nFileValues|kern.sysv.shmmax|134217728\n"
                   "FileValues|kern.sysv.shmmin|1\nFileValues|kern.sysv.shmmni|256\n"
                   "FileValues|kern.sysv.shmseg|128\n"
@@ -434,12 +467,86 @@ TEST(ProfileDaemonTest, LeavesAStatusTheFleetReads) {
                   "Minimums|kern.sysv.shmseg|128\n"
                   "MinimumsInEffect||" +
                   minimums +
-                  "\nProfileNotes|0|profile: 'EnforceAtboot' is not a key the tool reads (keys "
+                  "\nProfileNotes||profile: 'EnforceAtboot' is not a key the tool reads (keys "
                   "are case-sensitive: EnforceAtBoot); ignored\n"
                   "RunningValues|kern.sysv.shmall|70000\n"
                   "RunningValues|kern.sysv.shmmax|134217728\n"
-                  "RunningValues|kern.sysv.shmmni|1024\nTime||a time\nVersion||" SYSCTL_VERSION
+                  "RunningValues|kern.sysv.shmmni|1024\nTime||SECONDS\nVersion||" SYSCTL_VERSION
                   "\n");
+}
+
+// With no notes, osquery gives the empty list of them one row, with ''.
+TEST(ProfileDaemonTest, NoNotesAreOneEmptyRow) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("rows.py")) << kOsqueryPlistRows;
+    const MacRun run = runAsMac(
+        daemonInstalled(kCompliantPrintf),
+        kDaemon + " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\npython3 " +
+            dir.file("rows.py") +
+            " /usr/local/quorvane/log/sysctl-settings-check-status.plist | grep -e ^ProfileNotes "
+            "-e ^EnforceAtBoot\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.output, "daemon 0\nEnforceAtBoot||1\nProfileNotes||\n");
+}
+
+// The status list on a full volume: the daemon's run exits 74 and says why
+// in the system log, the copy it began is gone, and the Jamf attribute shows
+// the list it left before, as stale once the Mac booted after it.
+TEST(ProfileDaemonTest, AStatusThatCannotBeWrittenFailsTheRun) {
+    SKIP_UNLESS_ROOT();
+    const std::string log = "/usr/local/quorvane/log";
+    const std::string status = log + "/sysctl-settings-check-status.plist";
+    const std::string attribute =
+        "sh " + std::string(SYSCTL_SOURCE_DIR) + "/examples/jamf-extension-attribute-minimums.sh\n";
+    const MacRun run = runAsMac(
+        daemonInstalled(kCompliantPrintf, SYSCTL_DYNAMIC_TOOL) +
+            "/usr/bin/mount -t tmpfs -o size=64k,mode=0755 full " + log + "\n",
+        "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n" + attribute +
+            "dd if=/dev/zero of=" + log +
+            "/fill bs=1k count=128 2>/dev/null\n"
+            "echo $(( $(/run/mac/real/stat -c %Y " +
+            status +
+            ") + 1 )) > /run/mac/state/boottime\n"
+            "LD_PRELOAD=" +
+            kSyslogCapture + " " + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n" + attribute + "ls " + log +
+            "\ngrep -e 'no status' -e 'exit status' /run/sandbox/log/notes\n");
+    SCOPED_TRACE(run.output);
+    const std::string minimums =
+        "kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 33554432 (built-in), "
+        "kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), kern.sysv.shmseg 64 "
+        "(built-in)";
+    EXPECT_EQ(
+        std::regex_replace(run.output, kUtcTime, "TIME"),
+        "daemon 0\n<result>" + minimums +
+            "; at TIME</result>\ndaemon 74\n<result>stale: " + minimums +
+            "; at TIME, before the last boot</result>\nfill\nsysctl-settings-check-status.plist\n"
+            "sysctl-settings-check.log\n"
+            "sysctl-settings-check[pid]: exit status 0\n"
+            "sysctl-settings-check[pid]: no status: " +
+            status +
+            " cannot be written (No space left on device)\n"
+            "sysctl-settings-check[pid]: exit status 74\n");
+}
+
+// What a run that ended before its rename left at the copy's name, a link
+// here, is removed: nothing is written through it, and the list is written.
+TEST(ProfileDaemonTest, RemovesWhatAnEarlierRunLeftAtTheCopysName) {
+    SKIP_UNLESS_ROOT();
+    const std::string status = "/usr/local/quorvane/log/sysctl-settings-check-status.plist";
+    const MacRun run =
+        runAsMac(daemonInstalled(kCompliantPrintf) + "ln -s /tmp/elsewhere " + status + ".new\n",
+                 kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "ls /usr/local/quorvane/log; ls /tmp\n"
+                     "grep -c '<key>MinimumsInEffect</key>' " +
+                     status + "\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.output,
+              "daemon 0\nsysctl-settings-check-status.plist\nsysctl-settings-check.log\n1\n");
 }
 
 // Every line the daemon writes to its log, a profile's notes among them,
@@ -547,25 +654,67 @@ TEST(ProfileRunTest, AnAllocationThatFailsEndsTheRunWithAMessage) {
     EXPECT_TRUE(ran) << "no limit let the run through";
 }
 
-// A refresh removes the profile for a few seconds: the daemon that finds the
-// managed preferences without it looks again before it changes anything.
-TEST(ProfileDaemonTest, WaitsForAProfileBeingRewritten) {
+// On an enrolled Mac the managed preferences hold other domains' profiles
+// and none of ours: the daemon's run ends at once.
+TEST(ProfileDaemonTest, EndsAtOnceWithOtherDomainsProfilesOnly) {
     SKIP_UNLESS_ROOT();
     ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
     ASSERT_TRUE(dir.ok());
-    const std::string install = installProfile(dir, kRaise);
-    std::ofstream(dir.file("rewrite.sh")) << "sleep 3\n" << install;
-    const MacRun run =
-        runAsMac("mkdir -p '" + kDirectory + "'\n" + daemonInstalled("kern.sysv.shmseg=64\\n"),
-                 "sh " + dir.file("rewrite.sh") + " &\n" + kDaemon +
-                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\nwait\n"
-                     "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
+    const MacRun run = runAsMac(
+        installProfile(dir, "d({'Other': 1}, B)", kDirectory + "/com.example.other.plist") +
+            daemonInstalled(kCompliantPrintf),
+        "start=$(date +%s%N)\n" + kDaemon +
+            " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+            "echo \"$(( ($(date +%s%N) - start) / 1000000 )) ms\"\n"
+            "cat /usr/local/quorvane/log/sysctl-settings-check.log\n");
     SCOPED_TRACE(run.output);
+    std::smatch took;
+    ASSERT_TRUE(std::regex_search(run.output, took, std::regex("\n(\\d+) ms\n")));
+    EXPECT_LT(std::stoi(took[1]), 1000);
+    EXPECT_EQ(
+        std::regex_replace(std::regex_replace(run.output, kStamp, ""), std::regex("\\d+ ms\n"), ""),
+        "daemon 0\nrun\n0\nexit status 0\n");
+}
+
+// launchd, played with its WatchPaths and its throttle (1 s here), starts
+// the daemon of the package's own LaunchDaemon at load, and again when a
+// profile is written while nothing runs, when it is removed and, within the
+// throttle, written again as a refresh does: those two make one run.
+TEST(ProfileDaemonTest, RunsWheneverTheProfileChanges) {
+    SKIP_UNLESS_ROOT();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("first.py")) << kPlistPrelude << kRaise << ")\n";
+    std::ofstream(dir.file("second.py"))
+        << kPlistPrelude << "d({'Minimums': {'kern.sysv.shmseg': 256}}, X))\n";
+    const std::string put = "python3 " + dir.file("%s") +
+                            " > /tmp/profile && chmod 0644 /tmp/profile && mv /tmp/profile '" +
+                            kProfile + "'\n";
+    auto write = [&](const std::string& script) {
+        return std::regex_replace(put, std::regex("%s"), script);
+    };
+    const MacRun run = runAsMac(
+        "mkdir -p '" + kDirectory + "' /run/mac/state/launchd\n" +
+            daemonInstalled(kCompliantPrintf) + "cp " + std::string(SYSCTL_SOURCE_DIR) +
+            "/packaging/macos/com.quorvane.sysctl-settings-check.plist /Library/LaunchDaemons/\n"
+            "echo 1 > /run/mac/state/launchd/throttle-seconds\n",
+        "launchd /Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist 6 &\nsleep 1.5\n" +
+            write("first.py") + "sleep 1.5\nrm '" + kProfile + "'\nsleep 0.3\n" +
+            write("second.py") +
+            "wait\ngrep launchd /run/mac/log\n"
+            "cat /usr/local/quorvane/log/sysctl-settings-check.log /etc/sysctl.conf\n");
+    SCOPED_TRACE(run.output);
+    const std::string label = "launchd start com.quorvane.sysctl-settings-check ";
     EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
-              "daemon 0\nrun\nkern.sysv.shmall: missing -> 65536\n"
-              "kern.sysv.shmmax: missing -> 134217728 (profile)\nkern.sysv.shmmin: missing -> 1\n"
-              "kern.sysv.shmmni: missing -> 256\nkern.sysv.shmseg: 64 -> 128 (profile)\n"
-              "1\nexit status 1\n");
+              label + "load\n" + label + "watch\n" + label + "watch\n" + label +
+                  "watch\n"
+                  "run\n0\nexit status 0\n"
+                  "run\nkern.sysv.shmmax: 33554432 -> 134217728 (profile)\n"
+                  "kern.sysv.shmseg: 64 -> 128 (profile)\n1\nexit status 1\n"
+                  "run\n0\nexit status 0\n"
+                  "run\nkern.sysv.shmseg: 128 -> 256 (profile)\n1\nexit status 1\n"
+                  "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
+                  "kern.sysv.shmmni=256\nkern.sysv.shmseg=256\n");
 }
 
 // --now gives the running kernel the profile's minimums too; the running

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "mac_sandbox.h"
 #include "program.h"
 #include "sandbox.h"
 #include "scoped_temp_dir.h"
@@ -61,6 +62,7 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
              s.asNobody = true;
          }},
         {64, [](SandboxSetup& s) { s.arguments = {"--dry-run"}; }},
+
         {77,
          [](SandboxSetup& s) {
              s.settings = kNeedsShmseg;
@@ -76,6 +78,13 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
         EXPECT_EQ(run.exitStatus, status) << run.output;
         statuses.insert(run.exitStatus);
     }
+    // The daemon's run, where the Mac has no directory for its log and status.
+    const MacRun daemon =
+        runAsMac("mkdir -p /usr/local/quorvane/bin\ninstall -m 0755 " + std::string(SYSCTL_TOOL) +
+                     " /usr/local/quorvane/bin/sysctl-settings-check\n",
+                 "/usr/local/quorvane/bin/sysctl-settings-check --daemon >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(daemon.output, "74\n");
+    statuses.insert(std::stoi(daemon.output));
     EXPECT_EQ(documentedStatuses(SYSCTL_MAN_PAGE, ".Sh EXIT STATUS", ".Sh ", ".It "), statuses);
     EXPECT_EQ(documentedStatuses(SYSCTL_README, "## Exit status", "## ", "| "), statuses);
 }
