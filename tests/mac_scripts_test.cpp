@@ -834,14 +834,91 @@ TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
                               kLabel + "\n");
 }
 
-// Munki's rule for an item (munkilib's installationstate): its installs
-// items first, when it has any (a file item is there when its path exists
-// and, with an md5checksum, when the checksum matches); else each receipt,
-// whose installed version must be at least the pkginfo's.
-const std::string kMunkiRule = R"rule(import hashlib, os, plistlib, subprocess, sys
+// Munki's removal of an item, as munki's code/client/munkilib/updatecheck/
+// analyze.py (process_removal) and installationstate.py
+// (evidence_this_is_installed) decide it, for the catalog of the two
+// example pkginfos: an item is there by its uninstallcheck_script (0:
+// there), else its installcheck_script (anything but 0: there), else its
+// receipts; one that is there must be uninstallable with an uninstall_method,
+// and each item there that requires it is removed first, or none is
+// ("Will not attempt to remove ..."). Then the uninstall_scripts run, as
+// Munki runs them, dependents first. Prints what it removes.
+const std::string kMunkiRemoval = R"rule(import os, plistlib, subprocess, sys
+catalog = [plistlib.load(open(path, "rb")) for path in sys.argv[2:]]
+def run(script):
+    open("/tmp/munki-script", "w").write(script)
+    os.chmod("/tmp/munki-script", 0o700)
+    return subprocess.run(["/tmp/munki-script"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+def there(item):
+    if item.get("uninstallcheck_script"): return run(item["uninstallcheck_script"]) == 0
+    if item.get("installcheck_script"): return run(item["installcheck_script"]) != 0
+    for receipt in item.get("receipts", []):
+        if subprocess.run(["pkgutil", "--pkg-info", receipt["packageid"]], capture_output=True).returncode == 0:
+            return True
+    return False
+removals = []
+def remove(name):
+    item = next(i for i in catalog if i["name"] == name)
+    if not there(item): return True
+    if not item.get("uninstallable") or not item.get("uninstall_method"):
+        print("Item %s is not marked as uninstallable." % name)
+        return False
+    for other in catalog:
+        if name in other.get("requires", []) and there(other) and not remove(other["name"]):
+            print("Will not attempt to remove %s because could not remove all items dependent on it." % name)
+            return False
+    removals.append(item)
+    return True
+if remove(sys.argv[1]):
+    for item in removals:
+        print("removing", item["name"], "exit", run(item["uninstall_script"]))
+)rule";
+
+// A compliant Mac, on which the nopkg item is there: Munki removes it (a
+// no-op) and then the package, daemon included.
+TEST(MunkiPackageTest, RemovesThePackageFromACompliantMac) {
+    SKIP_UNLESS_UNIVERSAL();
+    const std::string tool = "/usr/local/quorvane/bin/sysctl-settings-check";
+    const MacRun run =
+        runAsMac(kInstallPackage + "cp " + std::string(SYSCTL_DYNAMIC_TOOL) + " " + tool + "\n" +
+                     tool + " --now >/dev/null 2>&1 || :\n",
+                 "python3 -c '" + kMunkiRemoval + "' sysctl-settings-check " + kSource +
+                     "/examples/munki-pkginfo-package.plist " + kSource +
+                     "/examples/munki-pkginfo.plist\n"
+                     "launchctl print system/" +
+                     kLabel +
+                     " >/dev/null 2>&1 && echo loaded\n"
+                     "pkgutil --pkg-info com.quorvane.pkg.sysctl-settings-check >/dev/null 2>&1 "
+                     "&& echo receipt\nfind /usr/local /Library/LaunchDaemons -mindepth 1\n"
+                     "grep -c kern.sysv /etc/sysctl.conf");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output,
+              "removing SharedMemoryLimits exit 0\nremoving sysctl-settings-check exit 0\n5\n");
+}
+
+// Munki's rule for an item (munki's code/client/munkilib/updatecheck/
+// installationstate.py): its installs items first, when it has any (a file
+// item is there when its path exists and, with an md5checksum, when the
+// checksum matches); else each receipt, whose installed version must be at
+// least the pkginfo's, compared as munkilib/pkgutils.py's MunkiLooseVersion
+// compares them: runs of digits and of letters, the shorter padded with 0,
+// a number below a letter, so that 1.6 and 1.6.0 are the same.
+const std::string kMunkiLooseVersion = R"rule(import re
+def parts(text):
+    found = [p for p in re.split(r"(\d+|[a-z]+|\.)", text) if p and p != "."]
+    return [int(p) if p.isdigit() else p for p in found]
+def compare(a, b):
+    a, b = parts(a), parts(b)
+    a, b = a + [0] * (len(b) - len(a)), b + [0] * (len(a) - len(b))
+    for x, y in zip(a, b):
+        if type(x) != type(y): return -1 if isinstance(x, int) else 1
+        if x != y: return -1 if x < y else 1
+    return 0
+)rule";
+const std::string kMunkiRule =
+    kMunkiLooseVersion + R"rule(import hashlib, os, plistlib, subprocess, sys
 item = plistlib.load(open(sys.argv[1], "rb"))
-def version(text):
-    return tuple(int(part) for part in text.split("."))
 def installed():
     if item.get("installs"):
         for each in item["installs"]:
@@ -854,7 +931,7 @@ def installed():
     for receipt in item["receipts"]:
         info = subprocess.run(["pkgutil", "--pkg-info", receipt["packageid"]], capture_output=True, text=True)
         found = [line[9:] for line in info.stdout.splitlines() if line.startswith("version: ")]
-        if not found or version(found[0]) < version(receipt["version"]):
+        if not found or compare(found[0], receipt["version"]) < 0:
             return False
     return True
 print("installed" if installed() else "needs " + item["version"])
@@ -866,7 +943,10 @@ TEST(MunkiPackageTest, OffersThisReleaseToAMacWithAnOlderOne) {
     SKIP_UNLESS_ROOT();
     const std::string receipts = "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check";
     std::string output;
-    for (const std::string installedVersion : {"1.5.0", SYSCTL_VERSION}) {
+    // This release's version without its last ".0", as a receipt may give it.
+    const std::string shorter = std::regex_replace(SYSCTL_VERSION, std::regex("\\.0$"), "");
+    for (const std::string& installedVersion :
+         {std::string("1.5.0"), shorter, std::string(SYSCTL_VERSION)}) {
         const MacRun run = runAsMac(
             "mkdir -p /usr/local/quorvane/bin /Library/LaunchDaemons /run/mac/state/receipts\n"
             ": > /usr/local/quorvane/bin/sysctl-settings-check\n"
@@ -878,7 +958,8 @@ TEST(MunkiPackageTest, OffersThisReleaseToAMacWithAnOlderOne) {
         EXPECT_EQ(run.status, 0);
         output += installedVersion + ": " + run.output;
     }
-    EXPECT_EQ(output, "1.5.0: needs " SYSCTL_VERSION "\n" SYSCTL_VERSION ": installed\n");
+    EXPECT_EQ(output, "1.5.0: needs " SYSCTL_VERSION "\n" + shorter +
+                          ": installed\n" SYSCTL_VERSION ": installed\n");
 }
 
 // Kandji's audit and Jamf's attribute read the package's receipt: a Mac
