@@ -347,6 +347,7 @@ struct ReleaseCase {
     std::string said;                 // on its output
     std::vector<std::string> assets;  // in the release folder
     std::string environment = "";     // besides the secrets
+    std::string prepare = "";         // shell text run before it
 };
 
 void PrintTo(const ReleaseCase& c, std::ostream* out) { *out << c.name; }
@@ -363,12 +364,13 @@ TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
         if (secret != c.without) secrets += secret + "=" + value + " ";
     }
     secrets += c.environment;
-    const MacRun run =
-        runAsMac(c.verdict.empty() ? "" : "echo " + c.verdict + " > /run/mac/state/notary-verdict",
-                 "env " + secrets + "bash " + kSource + "/scripts/release-macos " + c.options +
-                     " " + kUniversal +
-                     " /tmp/dist 2>&1\necho \"--- exit $?\"\n"
-                     "ls /tmp/dist 2>/dev/null | sed 's/^/asset /'");
+    const MacRun run = runAsMac(
+        (c.verdict.empty() ? "" : "echo " + c.verdict + " > /run/mac/state/notary-verdict\n") +
+            c.prepare,
+        "env " + secrets + "bash " + kSource + "/scripts/release-macos " + c.options + " " +
+            kUniversal +
+            " /tmp/dist 2>&1\necho \"--- exit $?\"\n"
+            "ls /tmp/dist 2>/dev/null | sed 's/^/asset /'");
     SCOPED_TRACE(run.output);
     EXPECT_NE(run.output.find("--- exit " + std::to_string(c.status) + "\n"), std::string::npos);
     EXPECT_NE(run.output.find(c.said), std::string::npos) << c.said;
@@ -399,15 +401,11 @@ TEST_P(ReleaseMacosTest, PublishesOnlyWhatWasMeant) {
 
 const std::string kVersion = SYSCTL_VERSION;
 const std::vector<std::string> kSignedRelease = {"SHA256SUMS",
-                                                 "SysctlSettingsCheck.download.recipe",
-                                                 "SysctlSettingsCheck.munki.recipe",
-                                                 "SysctlSettingsCheck.pkg.recipe",
                                                  "sysctl-settings-check",
                                                  "sysctl-settings-check-" + kVersion + ".pkg",
                                                  "sysctl-settings-check-" + kVersion + ".tar.gz",
                                                  "sysctl-settings-check-cask.rb",
-                                                 "sysctl-settings-check.rb",
-                                                 "sysctlsettingscheck.sh"};
+                                                 "sysctl-settings-check.rb"};
 
 std::vector<ReleaseCase> releaseCases() {
     std::vector<ReleaseCase> cases = {
@@ -426,10 +424,33 @@ std::vector<ReleaseCase> releaseCases() {
          "",
          "",
          1,
-         "release-macos: /tmp/dist/sysctl-settings-check is signed by team QUORVANE42, not "
-         "OTHERTEAM1",
+         "release-macos: /tmp/dist/sysctl-settings-check is signed by team OTHERTEAM1, not "
+         "QUORVANE42",
          {"sysctl-settings-check", "sysctl-settings-check-" + kVersion + ".tar.gz"},
+         "",
+         // The Application identity signs for another team.
+         "echo OTHERTEAM1 > /run/mac/state/team-id\n"},
+        {"TeamTheLabelDoesNotExpect",
+         "",
+         "",
+         "",
+         1,
+         "release-files: the Installomator label expects team QUORVANE42, not OTHERTEAM1\n"
+         "release-macos: nothing was built",
+         {},
          "TEAM_ID=OTHERTEAM1 "},
+        // A signer the AutoPkg recipes and the Installomator label in
+        // packaging/ do not expect stops the release before anything is built.
+        {"InstallerOfAnotherName",
+         "",
+         "",
+         "",
+         1,
+         "release-files: the AutoPkg recipes expect the installer identity 'Developer ID "
+         "Installer: Quorvane (QUORVANE42)', not 'Developer ID Installer: Another "
+         "(QUORVANE42)'\nrelease-macos: nothing was built",
+         {},
+         "DEVELOPER_ID_INSTALLER='Developer ID Installer: Another (QUORVANE42)' "},
         {"TagOfAnotherVersion",
          "",
          "",
@@ -501,41 +522,75 @@ TEST(HomebrewFormulaTest, InstallSignsWithTheHardenedRuntime) {
                        }));
 }
 
-// What a signed release publishes for the channels admins install from names
-// this release: its package's address, version, checksum and signer, read
-// as Homebrew (the cask), AutoPkg (the recipes) and Installomator (the
-// label) read them.
-TEST(ReleaseChannelsTest, NameThisRelease) {
+// The cask as a release writes it, for Homebrew's uninstall as
+// tests/homebrew/brew-standin.rb plays it.
+const std::string kCask = "sed -e 's/@VERSION@/" + kVersion + "/' -e 's/@SHA256@/0/' " + kSource +
+                          "/packaging/homebrew/sysctl-settings-check-cask.rb > /tmp/cask.rb\n";
+const std::string kBrewUninstall = "ruby " + kSource +
+                                   "/tests/homebrew/brew-standin.rb uninstall /tmp/cask.rb "
+                                   ">/tmp/brew.log 2>&1; echo \"brew $?\"; grep -i error "
+                                   "/tmp/brew.log\n";
+const std::string kLeft =
+    "launchctl print system/" + kLabel +
+    " >/dev/null 2>&1 && echo loaded\nlaunchctl print-disabled system | grep -F " + kLabel +
+    "\npkgutil --pkg-info com.quorvane.pkg.sysctl-settings-check >/dev/null 2>&1 && echo "
+    "receipt\nfind /usr/local /Library/LaunchDaemons -type f | sort\n";
+
+// brew uninstall removes the package and its daemon; it works as well when
+// the package was removed another way, its uninstaller with it.
+TEST(HomebrewCaskTest, UninstallsWhetherThePackageIsThereOrNot) {
+    SKIP_UNLESS_UNIVERSAL();
+    if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
+    const MacRun run = runAsMac(kInstallPackage + kCask, kBrewUninstall + kLeft +
+                                                             "echo '--- gone'\n" + kInstallPackage +
+                                                             "/usr/local/quorvane/bin/"
+                                                             "uninstall-sysctl-settings-check "
+                                                             ">/dev/null\n" +
+                                                             kBrewUninstall + kLeft);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("brew 0\n--- gone\n"), std::string::npos);
+    EXPECT_TRUE(run.output.ends_with("--- gone\nbrew 0\n")) << "nothing left either time";
+}
+
+// brew upgrade runs the old cask's uninstall and installs the new package:
+// an administrator's launchctl disable of the daemon stays, and the new
+// daemon is not loaded.
+TEST(HomebrewCaskTest, AnUpgradeKeepsAnAdministratorsDisable) {
+    SKIP_UNLESS_UNIVERSAL();
+    if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
+    const MacRun run =
+        runAsMac(kInstallPackage + kCask + "launchctl disable system/" + kLabel + "\n",
+                 kBrewUninstall + "installer -pkg /tmp/s.pkg -target / >/dev/null 2>&1\n" + kLeft);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "brew 0\n\t\"" + kLabel +
+                              "\" => disabled\nreceipt\n"
+                              "/Library/LaunchDaemons/" +
+                              kLabel +
+                              ".plist\n"
+                              "/usr/local/quorvane/bin/sysctl-settings-check\n"
+                              "/usr/local/quorvane/bin/uninstall-sysctl-settings-check\n"
+                              "/usr/local/quorvane/share/man/man8/sysctl-settings-check.8\n");
+}
+
+// What a signed release publishes for Homebrew names this release: the
+// cask, read as Homebrew's DSL reads it, with its package's versioned
+// address and checksum. The recipes and the label are not among the assets:
+// they find each release themselves.
+TEST(ReleaseChannelsTest, TheCaskNamesThisRelease) {
     SKIP_UNLESS_UNIVERSAL();
     if (access("/usr/bin/ruby", X_OK) != 0) SKIP_OR_FAIL_IN_CI("ruby is missing");
     std::string secrets;
     for (const auto& [secret, value] : kSecrets) secrets += secret + "=" + value + " ";
-    const std::string recipes = R"(import plistlib, sys
-for path in sys.argv[1:]:
-    with open(path, 'rb') as f: r = plistlib.load(f)
-    print(path.split('/')[-1], r['Identifier'], r.get('ParentRecipe', '-'), r['Input']['NAME'])
-    for step in r['Process']:
-        print(' ', step['Processor'], sorted(step.get('Arguments', {}).items()))
-    if 'pkginfo' in r['Input']: print('  pkginfo', sorted(r['Input']['pkginfo']))
-)";
     const std::string package = "sysctl-settings-check-" + kVersion + ".pkg";
-    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
-    ASSERT_TRUE(dir.ok());
-    std::ofstream(dir.file("recipes.py")) << recipes;
-    const MacRun run = runAsMac(
-        "", "env " + secrets + "bash " + kSource + "/scripts/release-macos " + kUniversal +
-                " /tmp/dist >/dev/null 2>&1 || echo 'release failed'\ncd /tmp/dist\n"
-                "echo \"sha256 $(sha256sum " +
-                package + " | cut -d' ' -f1)\"\nruby " + kSource +
-                "/tests/homebrew/brew-standin.rb cask sysctl-settings-check-cask.rb\n"
-                "python3 " +
-                dir.file("recipes.py") +
-                " SysctlSettingsCheck.download.recipe SysctlSettingsCheck.pkg.recipe "
-                "SysctlSettingsCheck.munki.recipe\n"
-                "label=sysctlsettingscheck\neval \"case \\$label in $(cat sysctlsettingscheck.sh) "
-                "esac\"\necho \"label $name $type $packageID $downloadURL $appNewVersion "
-                "$expectedTeamID ${blockingProcesses[*]}\"\n"
-                "shasum -a 256 -c SHA256SUMS | grep -c ': OK$'\n");
+    const MacRun run =
+        runAsMac("", "env " + secrets + "bash " + kSource + "/scripts/release-macos " + kUniversal +
+                         " /tmp/dist >/dev/null 2>&1 || echo 'release failed'\ncd /tmp/dist\n"
+                         "echo \"sha256 $(sha256sum " +
+                         package + " | cut -d' ' -f1)\"\nruby " + kSource +
+                         "/tests/homebrew/brew-standin.rb cask sysctl-settings-check-cask.rb\n"
+                         "shasum -a 256 -c SHA256SUMS | grep -c ': OK$'\n");
     SCOPED_TRACE(run.output);
     ASSERT_EQ(run.status, 0);
     const std::size_t at = run.output.find("sha256 ");
@@ -544,39 +599,19 @@ for path in sys.argv[1:]:
     const std::string url =
         "https://github.com/quorvane/sysctl-settings-check/releases/download/v" + kVersion + "/" +
         package;
-    const std::string base = "com.github.quorvane.";
-    EXPECT_EQ(
-        run.output,
-        "sha256 " + sha + "\ntoken: \"sysctl-settings-check\"\nversion: \"" + kVersion +
-            "\"\nsha256: [\"" + sha + "\"]\nurl: [\"" + url +
-            "\"]\nname: [\"sysctl-settings-check\"]\n"
-            "desc: [\"Raise the System V shared-memory limits in /etc/sysctl.conf to their "
-            "minimums\"]\nhomepage: [\"https://github.com/quorvane/sysctl-settings-check\"]\n"
-            "depends_on: [{:macos=>\">= :big_sur\"}]\npkg: [\"" +
-            package +
-            "\"]\nuninstall: {:early_script=>{:executable=>\"/usr/local/quorvane/bin/"
-            "uninstall-sysctl-settings-check\", :sudo=>true}, :launchctl=>\"com.quorvane."
-            "sysctl-settings-check\", :pkgutil=>\"com.quorvane.pkg.sysctl-settings-check\"}\n"
-            "SysctlSettingsCheck.download.recipe " +
-            base +
-            "download.sysctl-settings-check - sysctl-settings-check\n  URLDownloader [('filename', '%NAME%-" +
-            kVersion + ".pkg'), ('url', '" + url +
-            "')]\n  EndOfCheckPhase []\n  CodeSignatureVerifier [('expected_authority_names', "
-            "['Developer ID Installer: Quorvane (QUORVANE42)', 'Developer ID Certification "
-            "Authority', 'Apple Root CA']), ('input_path', '%pathname%')]\n"
-            "SysctlSettingsCheck.pkg.recipe " +
-            base + "pkg.sysctl-settings-check " + base +
-            "download.sysctl-settings-check sysctl-settings-check\n  PkgCopier [('pkg_path', "
-            "'%RECIPE_CACHE_DIR%/%NAME%-" +
-            kVersion + ".pkg'), ('source_pkg', '%pathname%')]\nSysctlSettingsCheck.munki.recipe " +
-            base + "munki.sysctl-settings-check " + base +
-            "pkg.sysctl-settings-check sysctl-settings-check\n  MunkiImporter [('pkg_path', "
-            "'%pkg_path%'), ('repo_subdirectory', '%MUNKI_REPO_SUBDIR%')]\n  pkginfo "
-            "['catalogs', 'description', 'display_name', 'minimum_os_version', 'name', "
-            "'unattended_install', 'unattended_uninstall', 'uninstall_method', "
-            "'uninstall_script', 'uninstallable']\nlabel sysctl-settings-check pkg "
-            "com.quorvane.pkg.sysctl-settings-check " +
-            url + " " + kVersion + " QUORVANE42 NONE\n9\n");
+    EXPECT_EQ(run.output,
+              "sha256 " + sha + "\ntoken: \"sysctl-settings-check\"\nversion: \"" + kVersion +
+                  "\"\nsha256: [\"" + sha + "\"]\nurl: [\"" + url +
+                  "\"]\nname: [\"sysctl-settings-check\"]\n"
+                  "desc: [\"Raise the System V shared-memory limits in /etc/sysctl.conf to "
+                  "their minimums\"]\nhomepage: [\"https://github.com/quorvane/"
+                  "sysctl-settings-check\"]\ndepends_on: [{:macos=>:big_sur}]\npkg: [\"" +
+                  package +
+                  "\"]\nuninstall: {:early_script=>{:executable=>\"/bin/sh\", :args=>[\"-c\", "
+                  "\"u=/usr/local/quorvane/bin/uninstall-sysctl-settings-check; [ ! -e "
+                  "\\\"$u\\\" ] || exec \\\"$u\\\" --keep-override\"], :sudo=>true}, "
+                  ":launchctl=>\"com.quorvane.sysctl-settings-check\", "
+                  ":pkgutil=>\"com.quorvane.pkg.sysctl-settings-check\"}\n5\n");
 }
 
 // The install, reinstall and removal that a macOS job makes for real, here

@@ -4,6 +4,15 @@
 #   ruby brew-standin.rb cask FILE
 #     prints each stanza of the cask as "STANZA: VALUE" (Ruby's inspect),
 #     after checking that uninstall uses only directives Homebrew knows.
+#   ruby brew-standin.rb uninstall FILE
+#     runs the cask's uninstall as Homebrew 6 does for brew uninstall and,
+#     with the old version's cask, for brew upgrade (Library/Homebrew/cask/
+#     artifact/uninstall.rb and abstract_uninstall.rb, which skip only
+#     :signal on an upgrade): the directives in Homebrew's order, as root; a
+#     script whose executable is not there fails ("uninstall script ... does
+#     not exist."); launchctl is "launchctl remove" and the removal of the
+#     LaunchDaemon's file, neither of which must succeed; pkgutil removes the
+#     files of each receipt it names, then forgets it.
 #   ruby brew-standin.rb formula FILE BUILT PREFIX
 #     runs the formula's install in the current directory (its buildpath) as
 #     Homebrew does, then its test block. The build's own commands are only
@@ -118,15 +127,57 @@ class CaskDSL
   end
 end
 
+def uninstall_script(directive)
+  executable = directive.fetch(:executable)
+  found = executable.start_with?("/") ? File.exist?(executable) : system("which #{executable} >/dev/null")
+  raise "uninstall script #{executable} does not exist." unless found
+
+  system(executable, *directive.fetch(:args, [])) || raise("#{executable} failed")
+end
+
+def uninstall_launchctl(label)
+  system("launchctl", "remove", label, err: File::NULL)
+  FileUtils.rm_f("/Library/LaunchDaemons/#{label}.plist")
+end
+
+def uninstall_pkgutil(package)
+  return unless system("pkgutil", "--pkg-info", package, out: File::NULL, err: File::NULL)
+
+  files, = Open3.capture2("pkgutil", "--files", package)
+  files.split("\n").each do |file|
+    path = File.join("/", file)
+    FileUtils.rm_f(path) if File.file?(path) || File.symlink?(path)
+  end
+  system("pkgutil", "--forget", package, out: File::NULL) || raise("pkgutil --forget failed")
+end
+
+def run_uninstall(directives)
+  UNINSTALL_DIRECTIVES.each do |directive|
+    next unless directives.key?(directive)
+
+    value = directives[directive]
+    case directive
+    when :early_script, :script then uninstall_script(value)
+    when :launchctl then Array(value).each { |label| uninstall_launchctl(label) }
+    when :pkgutil then Array(value).each { |package| uninstall_pkgutil(package) }
+    else raise "brew-standin: no uninstall #{directive}"
+    end
+  end
+end
+
 def cask(token, &block)
   dsl = CaskDSL.new
   dsl.instance_eval(&block)
+  if ARGV[0] == "uninstall"
+    run_uninstall(dsl.stanzas.fetch(:uninstall))
+    return
+  end
   puts "token: #{token.inspect}"
   dsl.stanzas.each { |stanza, value| puts "#{stanza}: #{value.inspect}" }
 end
 
 case ARGV[0]
-when "cask"
+when "cask", "uninstall"
   load ARGV[1]
 when "formula"
   load ARGV[1]
@@ -136,5 +187,5 @@ when "formula"
   formula.instance_eval(&formula_class.test_block)
   puts "test passed"
 else
-  abort "brew-standin: cask FILE | formula FILE BUILT PREFIX"
+  abort "brew-standin: cask FILE | uninstall FILE | formula FILE BUILT PREFIX"
 end
