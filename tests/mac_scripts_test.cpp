@@ -614,6 +614,195 @@ TEST(ReleaseChannelsTest, TheCaskNamesThisRelease) {
                   ":pkgutil=>\"com.quorvane.pkg.sysctl-settings-check\"}\n5\n");
 }
 
+// AutoPkg's run of the recipes in packaging/autopkg, as far as it names a
+// release, played by AutoPkg 2's rules (github.com/autopkg/autopkg:
+// Code/autopkg, Code/autopkglib/GitHubReleasesInfoProvider.py): the chain from the munki recipe up
+// through ParentRecipe; GitHubReleasesInfoProvider (its select_asset and
+// main) takes, of the releases as GitHub lists them, the first that is no
+// prerelease and has an asset whose name asset_regex matches (re.match), its
+// address as url and its tag less "v" as version; then each %VAR% of the
+// later steps' arguments is filled in. Prints what the download, copy and
+// import get, for each list of releases given as JSON.
+const std::string kAutopkgRun = R"(import json, os, plistlib, re, sys
+folder = sys.argv[1]
+recipes = {}
+for name in os.listdir(folder):
+    with open(os.path.join(folder, name), "rb") as f: r = plistlib.load(f)
+    recipes[r["Identifier"]] = r
+chain, recipe = [], next(r for r in recipes.values() if r["Identifier"].startswith("com.github.quorvane.munki."))
+while recipe:
+    chain.insert(0, recipe)
+    recipe = recipes.get(recipe.get("ParentRecipe"))
+def filled(value, env):
+    if isinstance(value, str): return re.sub(r"%(\w+)%", lambda m: str(env.get(m.group(1), m.group(0))), value)
+    if isinstance(value, list): return [filled(v, env) for v in value]
+    return value
+for listing in sys.argv[2:]:
+    releases = json.loads(listing)
+    env = {"RECIPE_CACHE_DIR": "CACHE", "pathname": "DOWNLOADED", "pkg_path": "COPIED"}
+    for recipe in chain:
+        env.update({k: v for k, v in recipe["Input"].items() if isinstance(v, str)})
+    for step in [s for r in chain for s in r["Process"]]:
+        arguments = {k: filled(v, env) for k, v in step.get("Arguments", {}).items()}
+        if step["Processor"] == "GitHubReleasesInfoProvider":
+            chosen = next((rel, a) for rel in releases if not rel["prerelease"]
+                          for a in rel["assets"] if re.match(arguments["asset_regex"], a["name"]))
+            env["url"] = chosen[1]["browser_download_url"]
+            env["version"] = chosen[0]["tag_name"].lstrip("v.") if chosen[0]["tag_name"].startswith("v") else chosen[0]["tag_name"]
+            print("release", env["version"], "from", arguments["github_repo"])
+        elif step["Processor"] != "EndOfCheckPhase":
+            print(" ", step["Processor"], sorted(filled(arguments, env).items()))
+)";
+
+// One set of recipes serves each release: run against the releases GitHub
+// lists before and after the next one, they take each time the latest
+// release's signed package, and nothing in them changes, so an override's
+// trust (the checksum of each parent recipe) holds.
+TEST(AutopkgRecipesTest, TakeTheLatestReleaseWithoutAChange) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    auto release = [](const std::string& version, bool prerelease) {
+        const std::string base =
+            "https://github.com/quorvane/sysctl-settings-check/releases/"
+            "download/v" +
+            version + "/sysctl-settings-check-" + version;
+        return "{\"tag_name\": \"v" + version +
+               "\", \"prerelease\": " + (prerelease ? "true" : "false") +
+               ", \"assets\": [{\"name\": \"" + base.substr(base.rfind('/') + 1) +
+               ".tar.gz\", \"browser_download_url\": \"" + base + ".tar.gz\"}, {\"name\": \"" +
+               base.substr(base.rfind('/') + 1) + "-unsigned.pkg\", \"browser_download_url\": \"" +
+               base + "-unsigned.pkg\"}, {\"name\": \"" + base.substr(base.rfind('/') + 1) +
+               ".pkg\", \"browser_download_url\": \"" + base + ".pkg\"}]}";
+    };
+    const std::string before = "[" + release("1.6.0", false) + "]";
+    const std::string after = "[" + release("1.8.0b1", true) + ", " + release("1.7.0", false) +
+                              ", " + release("1.6.0", false) + "]";
+    std::string output;
+    const int status = runProgram(
+        {"/usr/bin/python3", "-c", kAutopkgRun, kSource + "/packaging/autopkg", before, after},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    auto steps = [](const std::string& version) {
+        const std::string url =
+            "https://github.com/quorvane/sysctl-settings-check/releases/download/v" + version +
+            "/sysctl-settings-check-" + version + ".pkg";
+        return "release " + version +
+               " from quorvane/sysctl-settings-check\n  URLDownloader [('filename', "
+               "'sysctl-settings-check-" +
+               version + ".pkg'), ('url', '" + url +
+               "')]\n  CodeSignatureVerifier [('expected_authority_names', ['Developer ID "
+               "Installer: Quorvane (QUORVANE42)', 'Developer ID Certification Authority', "
+               "'Apple Root CA']), ('input_path', 'DOWNLOADED')]\n  PkgCopier [('pkg_path', "
+               "'CACHE/sysctl-settings-check-" +
+               version +
+               ".pkg'), ('source_pkg', 'DOWNLOADED')]\n  MunkiImporter [('pkg_path', 'COPIED'), "
+               "('repo_subdirectory', 'sysctl-settings-check')]\n";
+    };
+    EXPECT_EQ(output, steps("1.6.0") + steps("1.7.0"));
+}
+
+// The munki recipe imports the package with the example pkginfo's keys, less
+// what MunkiImporter fills in from the package itself.
+TEST(AutopkgRecipesTest, ImportWithTheExamplePkginfo) {
+    if (access("/usr/bin/python3", X_OK) != 0) SKIP_OR_FAIL_IN_CI("python3 is missing");
+    std::string output;
+    const int status = runProgram(
+        {"/usr/bin/python3", "-c",
+         "import plistlib, sys\n"
+         "recipe = plistlib.load(open(sys.argv[1], 'rb'))\n"
+         "example = plistlib.load(open(sys.argv[2], 'rb'))\n"
+         "imported = {'installer_item_location', 'receipts', 'version', 'installs'}\n"
+         "print(recipe['Input']['pkginfo'] == {k: v for k, v in example.items() if k not in "
+         "imported})\n",
+         kSource + "/packaging/autopkg/SysctlSettingsCheck.munki.recipe",
+         kSource + "/examples/munki-pkginfo-package.plist"},
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "True\n");
+}
+
+// Installomator's rules for the label, played with curl's stand-in in front
+// of GitHub (github.com/Installomator/Installomator: fragments/functions.sh: downloadURLFromGit
+// takes the first asset of the latest release whose address ends in
+// archiveName, versionFromGit the digits and dots of the tag GitHub's
+// redirect names; fragments/main.sh: the installed version is the
+// receipt's, and it installs whenever the two differ, "No newer version."
+// only when they are the same). Installomator is zsh; bash reads the label alike.
+const std::string kInstallomator = R"(downloadURLFromGit() {
+    curl -sfL "https://api.github.com/repos/$1/$2/releases/latest" |
+        grep '"browser_download_url"' | cut -d'"' -f4 | grep -E "$archiveName\$" | head -n 1
+}
+versionFromGit() {
+    curl -sLI "https://github.com/$1/$2/releases/latest" | tr -d '\r' |
+        sed -n 's|^[Ll]ocation: .*/||p' | tr -cd '0-9.'
+}
+label=sysctlsettingscheck
+eval "case \$label in $(cat "$1") esac"
+installed=$(pkgutil --pkg-info "$packageID" 2>/dev/null | sed -n 's/^version: //p')
+if [ -n "$appNewVersion" ] && [ "$installed" = "$appNewVersion" ]; then
+    echo "No newer version."
+else
+    echo "installs $downloadURL as $appNewVersion, signed by $expectedTeamID"
+fi
+)";
+
+struct LabelCase {
+    const char* name;
+    std::string installed;  // the receipt's version, or none
+    std::string latest;     // the latest release's version
+    std::string expected;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallomatorLabelTest : public testing::TestWithParam<LabelCase> {};
+
+// The label finds the latest release itself: its package among the assets
+// (not the tarball, nor an unsigned package), and its version.
+TEST_P(InstallomatorLabelTest, InstallsTheLatestReleaseWhenItDiffers) {
+    SKIP_UNLESS_ROOT();
+    const LabelCase& c = GetParam();
+    ScopedTempDir dir(SYSCTL_TEST_WORK_DIR);
+    ASSERT_TRUE(dir.ok());
+    std::ofstream(dir.file("installomator.sh")) << kInstallomator;
+    const std::string base =
+        "https://github.com/quorvane/sysctl-settings-check/releases/download/v" + c.latest +
+        "/sysctl-settings-check-" + c.latest;
+    std::ofstream(dir.file("latest.json"))
+        << "{\n  \"tag_name\": \"v" << c.latest << "\",\n  \"assets\": [\n"
+        << "    {\n      \"browser_download_url\": \"" << base << ".tar.gz\"\n    },\n"
+        << "    {\n      \"browser_download_url\": \"" << base << "-unsigned.pkg\"\n    },\n"
+        << "    {\n      \"browser_download_url\": \"" << base << ".pkg\"\n    }\n  ]\n}\n";
+    const std::string receipts = "/run/mac/state/receipts/com.quorvane.pkg.sysctl-settings-check";
+    const MacRun run = runAsMac(
+        "mkdir -p /run/mac/state/github/quorvane/sysctl-settings-check /run/mac/state/receipts\n"
+        "cp " +
+            dir.file("latest.json") + " /run/mac/state/github/quorvane/sysctl-settings-check/\n" +
+            (c.installed.empty()
+                 ? ""
+                 : ": > " + receipts + "\necho " + c.installed + " > " + receipts + ".version\n"),
+        "bash " + dir.file("installomator.sh") + " " + kSource +
+            "/packaging/installomator/sysctlsettingscheck.sh");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, c.expected);
+}
+
+std::string installs(const std::string& version) {
+    return "installs https://github.com/quorvane/sysctl-settings-check/releases/download/v" +
+           version + "/sysctl-settings-check-" + version + ".pkg as " + version +
+           ", signed by QUORVANE42\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, InstallomatorLabelTest,
+    testing::Values(LabelCase{"TheLatestInstalled", "1.7.0", "1.7.0", "No newer version.\n"},
+                    LabelCase{"AnOlderInstalled", "1.6.0", "1.7.0", installs("1.7.0")},
+                    LabelCase{"NoneInstalled", "", "1.7.0", installs("1.7.0")},
+                    // Installomator compares for a difference only: a newer
+                    // version installed is put back to the latest release.
+                    LabelCase{"ANewerInstalled", "1.8.0", "1.7.0", installs("1.7.0")}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
 // The install, reinstall and removal that a macOS job makes for real, here
 // with Installer's, pkgutil's and launchctl's stand-ins: the package is built
 // from the universal binary, and --check runs the Linux build.
@@ -869,13 +1058,12 @@ TEST(MunkiPackageTest, RemovesThePackageAndItsDaemon) {
                               kLabel + "\n");
 }
 
-// Munki's removal of an item, as munki's code/client/munkilib/updatecheck/
-// analyze.py (process_removal) and installationstate.py
-// (evidence_this_is_installed) decide it, for the catalog of the two
-// example pkginfos: an item is there by its uninstallcheck_script (0:
-// there), else its installcheck_script (anything but 0: there), else its
-// receipts; one that is there must be uninstallable with an uninstall_method,
-// and each item there that requires it is removed first, or none is
+// Munki's removal of an item, as Munki 6 (github.com/munki/munki, branch
+// Munki6) decides it in code/client/munkilib/updatecheck/analyze.py (process_removal) and
+// installationstate.py (evidence_this_is_installed) decide it, for the catalog of the two example
+// pkginfos: an item is there by its uninstallcheck_script (0: there), else its installcheck_script
+// (anything but 0: there), else its receipts; one that is there must be uninstallable with an
+// uninstall_method, and each item there that requires it is removed first, or none is
 // ("Will not attempt to remove ..."). Then the uninstall_scripts run, as
 // Munki runs them, dependents first. Prints what it removes.
 const std::string kMunkiRemoval = R"rule(import os, plistlib, subprocess, sys
@@ -932,13 +1120,12 @@ TEST(MunkiPackageTest, RemovesThePackageFromACompliantMac) {
               "removing SharedMemoryLimits exit 0\nremoving sysctl-settings-check exit 0\n5\n");
 }
 
-// Munki's rule for an item (munki's code/client/munkilib/updatecheck/
-// installationstate.py): its installs items first, when it has any (a file
-// item is there when its path exists and, with an md5checksum, when the
-// checksum matches); else each receipt, whose installed version must be at
-// least the pkginfo's, compared as munkilib/pkgutils.py's MunkiLooseVersion
-// compares them: runs of digits and of letters, the shorter padded with 0,
-// a number below a letter, so that 1.6 and 1.6.0 are the same.
+// Munki's rule for an item (github.com/munki/munki, Munki6:
+// code/client/munkilib/updatecheck/installationstate.py): its installs items first, when it has any
+// (a file item is there when its path exists and, with an md5checksum, when the checksum matches);
+// else each receipt, whose installed version must be at least the pkginfo's, compared as
+// munkilib/pkgutils.py's MunkiLooseVersion compares them: runs of digits and of letters, the
+// shorter padded with 0, a number below a letter, so that 1.6 and 1.6.0 are the same.
 const std::string kMunkiLooseVersion = R"rule(import re
 def parts(text):
     found = [p for p in re.split(r"(\d+|[a-z]+|\.)", text) if p and p != "."]

@@ -376,7 +376,8 @@ TEST(ProfileDaemonTest, EnforcesTheProfilesMinimums) {
                   kRaised);
 }
 
-// osquery's plist table, played as osquery/utils/darwin/plist.mm builds its
+// osquery's plist table, played as github.com/osquery/osquery's
+// osquery/utils/darwin/plist.mm builds its
 // tree and osquery/tables/system/darwin/preferences.cpp
 // (genOSXPlistPrefValue) flattens it: a row for each leaf and each empty
 // dictionary or list (value ''), the top-level key, the path below it joined

@@ -6,7 +6,8 @@
 #     after checking that uninstall uses only directives Homebrew knows.
 #   ruby brew-standin.rb uninstall FILE
 #     runs the cask's uninstall as Homebrew 6 does for brew uninstall and,
-#     with the old version's cask, for brew upgrade (Library/Homebrew/cask/
+#     with the old version's cask, for brew upgrade (github.com/Homebrew/brew:
+#     Library/Homebrew/cask/
 #     artifact/uninstall.rb and abstract_uninstall.rb, which skip only
 #     :signal on an upgrade): the directives in Homebrew's order, as root; a
 #     script whose executable is not there fails ("uninstall script ... does
