@@ -3,7 +3,12 @@
 #
 #   ruby brew-standin.rb cask FILE
 #     prints each stanza of the cask as "STANZA: VALUE" (Ruby's inspect),
-#     after checking that uninstall uses only directives Homebrew knows.
+#     after checking that uninstall uses only directives Homebrew knows, and
+#     two rules of brew audit --cask --strict and of loading a cask
+#     (github.com/Homebrew/brew: Library/Homebrew/cask/audit.rb's
+#     audit_sha256_no_check_if_unversioned, with cask/url.rb's unversioned?,
+#     which reads the url line as written; requirements/macos_requirement.rb,
+#     which deprecates a string such as ">= :big_sur" for depends_on macos:).
 #   ruby brew-standin.rb uninstall FILE
 #     runs the cask's uninstall as Homebrew 6 does for brew uninstall and,
 #     with the old version's cask, for brew upgrade (github.com/Homebrew/brew:
@@ -173,8 +178,20 @@ def cask(token, &block)
     run_uninstall(dsl.stanzas.fetch(:uninstall))
     return
   end
+  audit(dsl.stanzas)
   puts "token: #{token.inspect}"
   dsl.stanzas.each { |stanza, value| puts "#{stanza}: #{value.inspect}" }
+end
+
+def audit(stanzas)
+  written = File.read(ARGV[1])[/^\s*url\s+"([^"]+)"/, 1]
+  if stanzas[:sha256] != [:no_check] && !written.to_s.include?("\#{")
+    abort "audit: Use `sha256 :no_check` when URL is unversioned."
+  end
+  Array(stanzas[:depends_on]).each do |dependency|
+    macos = dependency.is_a?(Hash) ? dependency[:macos] : nil
+    abort "audit: string comparison format for `depends_on macos:` is deprecated" if macos.is_a?(String)
+  end
 end
 
 case ARGV[0]
