@@ -31,13 +31,16 @@ enum class Encoding {
 // tool refuses the file. "macintosh" is among them: Core Foundation's value
 // for it reads as its own failure, and it refuses the file too.
 Encoding encodingNamed(std::string_view declared) {
-    // Core Foundation passes the name on as a C string, and ICU looks up no
-    // name of 60 bytes or more.
+    // Core Foundation takes the name as ASCII, all of it, or knows none;
+    // then it passes it on as a C string, and ICU looks up no name of 60
+    // bytes or more.
+    for (const char byte : declared) {
+        if (static_cast<unsigned char>(byte) >= 0x80) return Encoding::kUnknown;
+    }
     declared = declared.substr(0, declared.find('\0'));
     if (declared.size() >= 60) return Encoding::kUnknown;
     std::string name;
     for (const char byte : declared) {
-        if (static_cast<unsigned char>(byte) >= 0x80) return Encoding::kUnknown;
         if (byte >= 'A' && byte <= 'Z') name += static_cast<char>(byte - 'A' + 'a');
         if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')) name += byte;
     }

@@ -284,6 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"DeclaredUnknown",
                    "b'<?xml version=\"1.0\" encoding=\"nonsense\"?>' + " + kShmmniXml,
                    "error: its declared encoding is not one the tool reads"},
+        // Core Foundation takes a name as ASCII, all of it, before it cuts
+        // it at a NUL.
+        ReaderCase{"DeclaredNameNotAsciiAfterNul",
+                   "b'<?xml version=\"1.0\" encoding=\"UTF-8\\0 \\xed\"?>' + " + kShmmniXml,
+                   "error: its declared encoding is not one the tool reads"},
+        ReaderCase{"DeclaredNameAsciiAfterNul",
+                   "b'<?xml version=\"1.0\" encoding=\"UTF-8\\0a\"?>' + " + kShmmniXml, kShmmni},
         ReaderCase{"DeclaredUtf16On8Bits",
                    "b'<?xml version=\"1.0\" encoding=\"UTF-16\"?>' + " + kShmmniXml,
                    "error: it is not a property list"},
