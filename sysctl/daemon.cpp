@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/flush.h"
 #include "settings_file.h"
 #include "settings_path.h"
 
@@ -120,10 +121,19 @@ int writeDaemonStatus(const std::string& bytes) {
     int error = writeBytes(fd, bytes);
     // Readable by the fleet's agents whatever umask launchd gave.
     if (error == 0 && fchmod(fd, 0644) != 0) error = errno;
-    if (error == 0 && fsync(fd) != 0) error = errno;
+    // Flushed to the disk itself, as the settings file is, and then the
+    // directory that holds the new name.
+    if (error == 0) error = flushDescriptor(fd);
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(staged.c_str(), status.c_str()) != 0) error = errno;
-    if (error != 0) static_cast<void>(unlink(staged.c_str()));
+    if (error != 0) {
+        static_cast<void>(unlink(staged.c_str()));
+        return error;
+    }
+    const int directory = open(directoryOf(status).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return errno;
+    error = flushDescriptor(directory);
+    close(directory);
     return error;
 }
 

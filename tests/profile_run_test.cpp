@@ -533,6 +533,22 @@ TEST(ProfileDaemonTest, AStatusThatCannotBeWrittenFailsTheRun) {
             "sysctl-settings-check[pid]: exit status 74\n");
 }
 
+// The status list is flushed with the directory that holds it, as the
+// settings file is: a flush that fails fails the run.
+TEST(ProfileDaemonTest, AStatusThatIsNotFlushedFailsTheRun) {
+    SKIP_UNLESS_ROOT();
+    const MacRun run =
+        runAsMac(daemonInstalled(kCompliantPrintf, SYSCTL_DYNAMIC_TOOL),
+                 "SYSCTL_FAULT=fsync-dir=5 LD_PRELOAD=" SYSCTL_FAULT_INJECT " " + kDaemon +
+                     " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
+                     "grep -e 'no status' -e 'exit status' "
+                     "/usr/local/quorvane/log/sysctl-settings-check.log\n");
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(std::regex_replace(run.output, kStamp, ""),
+              "daemon 74\nno status: /usr/local/quorvane/log/sysctl-settings-check-status.plist "
+              "cannot be written (Input/output error)\nexit status 74\n");
+}
+
 // What a run that ended before its rename left at the copy's name, a link
 // here, is removed: nothing is written through it, and the list is written.
 TEST(ProfileDaemonTest, RemovesWhatAnEarlierRunLeftAtTheCopysName) {

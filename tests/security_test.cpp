@@ -399,9 +399,12 @@ TEST(DebuggerTest, SameUserCannotTraceTheRun) {
     RUN_IN_SANDBOX(before, setup);
     SCOPED_TRACE(describe(before));
     EXPECT_EQ(before.exitStatus, 2);
-    EXPECT_EQ(before.output,
-              "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
-              "read or changed\n");
+    // What the sandbox's own sudo may say first (an unknown host name, say)
+    // is not the run's.
+    EXPECT_TRUE(before.output.ends_with(
+        "Quorvane, sysctl.conf edit: Error: a debugger is attached to this run; nothing was "
+        "read or changed\n"))
+        << before.output;
     EXPECT_EQ(before.commands, std::vector<std::string>{});
     EXPECT_EQ(before.settings, kNeedsShmseg);
 
