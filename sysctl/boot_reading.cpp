@@ -74,14 +74,16 @@ bool newSysctlSets(std::string_view argument, std::string_view setting, long lon
     return found;
 }
 
-bool kernelAccepts(std::string_view setting, long long value, long long page) {
-    if (value < 0) return false;
-    if (setting == "kern.sysv.shmmax") return value % page == 0;
-    if (setting == "kern.sysv.shmmin") return true;
-    return value <= kLargestCount;
-}
-
 }  // namespace
+
+KernelTake kernelTakes(std::string_view name, long long value, long long page) {
+    if (value < 0) return KernelTake::kNegative;
+    if (name == "kern.sysv.shmmax") {
+        return value % page == 0 ? KernelTake::kTaken : KernelTake::kNotWholePages;
+    }
+    if (isCount(name) && value > kLargestCount) return KernelTake::kAboveLargestCount;
+    return KernelTake::kTaken;
+}
 
 long long roundedShmmax(long long value) {
     if (value % kShmmaxUnit == 0) return value;
@@ -147,7 +149,9 @@ bool setsAtBoot(std::string_view line, std::string_view setting, int reading, lo
     long long number = 0;
     const bool parsed = since144(reading) ? newSysctlSets(argument, setting, number)
                                           : oldSysctlSets(argument, setting, number);
-    if (!parsed || !kernelAccepts(setting, number, pageSize(reading))) return false;
+    if (!parsed || kernelTakes(setting, number, pageSize(reading)) != KernelTake::kTaken) {
+        return false;
+    }
     value = number;
     return true;
 }

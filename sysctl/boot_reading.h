@@ -29,6 +29,12 @@ long long roundedShmmax(long long value);
 // Whether name is one of the counts that kLargestCount bounds.
 bool isCount(std::string_view name);
 
+// What the kernel makes of value for the managed setting name, with pages of
+// page bytes: the one rule the file's reader, the profile and the boot model
+// follow.
+enum class KernelTake { kTaken, kNegative, kNotWholePages, kAboveLargestCount };
+KernelTake kernelTakes(std::string_view name, long long value, long long page);
+
 // The blanks of C's isspace in the C locale.
 bool isCSpace(char byte);
 

@@ -54,7 +54,8 @@ std::string takeMinimum(const std::string& name, const PropertyValue& value, Pro
     if (!value.integerFits) return prefix + " is too large for the kernel; ignored\n";
     const std::string given = prefix + "=" + std::to_string(value.integer);
     if (value.integer < 1) return given + " is below 1; ignored\n";
-    if (isCount(name) && value.integer > kLargestCount) {
+    const KernelTake take = kernelTakes(name, value.integer, kShmmaxUnit);
+    if (take == KernelTake::kAboveLargestCount) {
         return given + " is above " + std::to_string(kLargestCount) +
                ", which the kernel refuses; ignored\n";
     }
@@ -71,7 +72,7 @@ std::string takeMinimum(const std::string& name, const PropertyValue& value, Pro
     }
     long long taken = value.integer;
     std::string note;
-    if (name == "kern.sysv.shmmax" && taken % kShmmaxUnit != 0) {
+    if (take == KernelTake::kNotWholePages) {
         taken = roundedShmmax(taken);
         note = given + " is not a multiple of " + std::to_string(kShmmaxUnit) +
                ", which the kernel requires; taken as " + std::to_string(taken) + "\n";

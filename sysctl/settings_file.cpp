@@ -267,7 +267,8 @@ long long kernelValue(const std::string& name, long long value, long long minimu
                       std::string& reason) {
     char text[160];
     long long taken = value;
-    if (name == "kern.sysv.shmmax" && value % kShmmaxUnit != 0) {
+    const KernelTake take = kernelTakes(name, value, kShmmaxUnit);
+    if (take == KernelTake::kNotWholePages) {
         taken = roundedShmmax(value);
         static_cast<void>(std::snprintf(
             text, sizeof text,
@@ -275,7 +276,7 @@ long long kernelValue(const std::string& name, long long value, long long minimu
             "%lld\n",
             name.c_str(), value, kShmmaxUnit, taken));
         reason = text;
-    } else if (isCount(name) && value > kLargestCount) {
+    } else if (take == KernelTake::kAboveLargestCount) {
         taken = minimum;
         static_cast<void>(std::snprintf(
             text, sizeof text, "%s=%lld is above %lld, which the kernel refuses; written as %lld\n",
