@@ -1,5 +1,5 @@
 // Authorization Services as the tool uses it: on macOS the Security framework
-// itself; elsewhere our own declarations, provided by authorization_posix.cpp,
+// itself; elsewhere our own declarations, provided by linux/authorization_posix.cpp,
 // which grants rights through sudo.
 #pragma once
 

@@ -357,6 +357,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"StringsFile", "b'a = b; c;'", "{a:'b',c:'c'}"},
         ReaderCase{"BareBinaryMagic", "b'bplist00'", "'bplist00'"},
         ReaderCase{"OnlyBlanks", "b'  \\n'", "{}"},
+        // Core Foundation's parser takes a dictionary key of any kind but a
+        // collection; the tool takes only strings, and never looks into a set.
+        ReaderCase{"BinarySetHoldingANumberKey",
+                   "bp([b'\\xc1\\x01', b'\\xd1\\x02\\x03', b'\\x10\\x05', b'\\x10\\x07'])",
+                   "other"},
+        ReaderCase{"BinarySetHoldingAnArrayKey",
+                   "bp([b'\\xc1\\x01', b'\\xd1\\x02\\x03', b'\\xa0', b'\\x10\\x07'])",
+                   "error: a dictionary key is not a string"},
+        ReaderCase{"BinaryNumberKey", "bp([b'\\xd1\\x01\\x02', b'\\x10\\x05', b'\\x10\\x07'])",
+                   "error: a dictionary key is not a string"},
         // A set is given to the tool only as a set, wherever it lies.
         ReaderCase{"BinarySetBelowDeepestNesting",
                    "bp([b'\\xa1' + bytes([i + 1]) for i in range(32)] + [b'\\xc0'])", "array"}),

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/property_list_forms.h"
+#include "linux/property_list_forms.h"
 #include "platform/unicode.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/property_list_forms.h"
+#include "linux/property_list_forms.h"
 #include "platform/unicode.h"
 
 namespace {
@@ -128,6 +128,16 @@ std::uint64_t referenceAt(const Binary& list, std::size_t at) {
     return bigEndian(list.bytes, at, list.referenceSize);
 }
 
+// Whether reference names an array, a set or a dictionary; it names an
+// object that was read.
+bool isCollection(const Binary& list, std::uint64_t reference) {
+    const std::uint64_t offset =
+        bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
+    const unsigned kind =
+        static_cast<unsigned char>(list.bytes[static_cast<std::size_t>(offset)]) >> 4;
+    return kind == 0xA || kind == 0xC || kind == 0xD;
+}
+
 // A dictionary's entries or an array's items; a set's items are only checked.
 const char* readContainer(Binary& list, std::uint64_t reference, std::size_t marker, int depth,
                           PropertyValue& value) {
@@ -157,12 +167,17 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
         PropertyValue key;
         const PropertyBudget before = list.budget;
         if (dictionary) {
-            const std::size_t keyAt = start + i * list.referenceSize;
-            const char* why = readObject(list, referenceAt(list, keyAt), depth + 1, key);
+            const std::uint64_t keyReference = referenceAt(list, start + i * list.referenceSize);
+            const char* why = readObject(list, keyReference, depth + 1, key);
             // A key counts once it is kept, as Core Foundation's tree holds it.
             list.budget = before;
             if (why != nullptr) return why;
-            if (key.type != Type::kString) return "a dictionary key is not a string";
+            // Core Foundation's parser takes any key but a collection; the
+            // tool takes only strings, and never looks into a set.
+            if (key.type != Type::kString &&
+                (list.inSets == 0 || isCollection(list, keyReference))) {
+                return "a dictionary key is not a string";
+            }
         }
         // Of keys that repeat, Core Foundation keeps the first; a later one's
         // value is read only to check it.

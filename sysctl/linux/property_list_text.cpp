@@ -2,7 +2,7 @@
 // "string"), read by UTF-16 unit as CFOldStylePList.c reads it. Core
 // Foundation tries it on every file that is neither binary nor XML. Every
 // scalar in it is a string.
-#include "platform/property_list_forms.h"
+#include "linux/property_list_forms.h"
 #include "platform/unicode.h"
 
 namespace {
