@@ -21,5 +21,13 @@ inline const std::string kSyslogCapture =
 inline const std::string kSyslogCapture = SYSCTL_SYSLOG_CAPTURE;
 #endif
 
+// tests/fault_inject.cpp, as LD_PRELOAD takes it there.
+#ifdef SYSCTL_ASAN_RUNTIME
+inline const std::string kFaultInject =
+    std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_FAULT_INJECT;
+#else
+inline const std::string kFaultInject = SYSCTL_FAULT_INJECT;
+#endif
+
 // Runs script with bash in the Mac sandbox, after prepare.
 MacRun runAsMac(const std::string& prepare, const std::string& script);

@@ -539,7 +539,7 @@ TEST(ProfileDaemonTest, AStatusThatIsNotFlushedFailsTheRun) {
     SKIP_UNLESS_ROOT();
     const MacRun run =
         runAsMac(daemonInstalled(kCompliantPrintf, SYSCTL_DYNAMIC_TOOL),
-                 "SYSCTL_FAULT=fsync-dir=5 LD_PRELOAD=" SYSCTL_FAULT_INJECT " " + kDaemon +
+                 "SYSCTL_FAULT=fsync-dir=5 LD_PRELOAD=" + kFaultInject + " " + kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "grep -e 'no status' -e 'exit status' "
                      "/usr/local/quorvane/log/sysctl-settings-check.log\n");

@@ -26,7 +26,8 @@ struct Binary {
     std::size_t tableStart = 0;  // where the objects end
     PropertyBudget budget;
     std::vector<std::uint64_t> open;  // the containers being read
-    int inSets = 0;                   // how many sets hold what is read: no reader keeps it
+    int unseen =
+        0;  // how many sets, or values not kept, hold what is read: the tool sees none of it
 };
 
 std::uint64_t bigEndian(std::string_view bytes, std::size_t at, std::size_t size) {
@@ -152,7 +153,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
         return "truncated";
     }
     // A set is not a container in the tree the tool is given, nor is what it holds.
-    const bool inTree = list.inSets == 0 && kind != 0xC;
+    const bool inTree = list.unseen == 0 && kind != 0xC;
     if (depth >= (inTree ? kDeepestNesting : kDeepestParse)) return "nested too deep";
     for (const std::uint64_t open : list.open) {
         if (open == reference) return "it contains itself";
@@ -161,7 +162,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
     value.type = dictionary ? Type::kDictionary : kind == 0xA ? Type::kArray : Type::kOther;
     // A set's items are checked, but the tool is given only that it is a set.
     const PropertyBudget outside = list.budget;
-    if (kind == 0xC) ++list.inSets;
+    if (kind == 0xC) ++list.unseen;
     const std::size_t values = start + (dictionary ? count * list.referenceSize : 0);
     for (std::uint64_t i = 0; i < count; ++i) {
         PropertyValue key;
@@ -175,7 +176,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
             // Core Foundation's parser takes any key but a collection; the
             // tool takes only strings, and never looks into a set.
             if (key.type != Type::kString &&
-                (list.inSets == 0 || isCollection(list, keyReference))) {
+                (list.unseen == 0 || isCollection(list, keyReference))) {
                 return "a dictionary key is not a string";
             }
         }
@@ -184,8 +185,13 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
         const bool kept = !dictionary || entryOf(value, key.text) == nullptr;
         PropertyValue item;
         const std::size_t at = values + i * list.referenceSize;
+        // The tool is given no part of a value Core Foundation does not keep.
+        if (!kept) ++list.unseen;
         const char* why = readObject(list, referenceAt(list, at), depth + 1, item);
-        if (!kept) list.budget = before;
+        if (!kept) {
+            --list.unseen;
+            list.budget = before;
+        }
         if (why != nullptr) return why;
         if (!kept) continue;
         if (!dictionary) {
@@ -198,7 +204,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
     }
     list.open.pop_back();
     if (kind == 0xC) {
-        --list.inSets;
+        --list.unseen;
         list.budget = outside;
     }
     return nullptr;

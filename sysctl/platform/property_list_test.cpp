@@ -365,6 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"BinarySetHoldingAnArrayKey",
                    "bp([b'\\xc1\\x01', b'\\xd1\\x02\\x03', b'\\xa0', b'\\x10\\x07'])",
                    "error: a dictionary key is not a string"},
+        ReaderCase{"BinaryKeyTwiceTheValueNotKeptHasANumberKey",
+                   "bp([b'\\xd2\\x01\\x01\\x02\\x03', b'\\x51k', b'\\x10\\x01', "
+                   "b'\\xd1\\x04\\x05', b'\\x10\\x05', b'\\x10\\x07'])",
+                   "{k:1}"},
         ReaderCase{"BinaryNumberKey", "bp([b'\\xd1\\x01\\x02', b'\\x10\\x05', b'\\x10\\x07'])",
                    "error: a dictionary key is not a string"},
         // A set is given to the tool only as a set, wherever it lies.
