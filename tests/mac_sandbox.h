@@ -12,22 +12,20 @@ struct MacRun {
     double seconds = 0;
 };
 
+// A library as LD_PRELOAD takes it here: after the sanitizers' runtime, in a
+// build that has one.
+inline std::string preloadable(const std::string& library) {
+#ifdef SYSCTL_ASAN_RUNTIME
+    return std::string(SYSCTL_ASAN_RUNTIME) + ":" + library;
+#else
+    return library;
+#endif
+}
 // What a run given this as LD_PRELOAD sends to the system log goes to
 // /run/sandbox/log/notes, as "NAME[pid]: LINE".
-#ifdef SYSCTL_ASAN_RUNTIME
-inline const std::string kSyslogCapture =
-    std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_SYSLOG_CAPTURE;
-#else
-inline const std::string kSyslogCapture = SYSCTL_SYSLOG_CAPTURE;
-#endif
-
-// tests/fault_inject.cpp, as LD_PRELOAD takes it there.
-#ifdef SYSCTL_ASAN_RUNTIME
-inline const std::string kFaultInject =
-    std::string(SYSCTL_ASAN_RUNTIME) + ":" + SYSCTL_FAULT_INJECT;
-#else
-inline const std::string kFaultInject = SYSCTL_FAULT_INJECT;
-#endif
+inline const std::string kSyslogCapture = preloadable(SYSCTL_SYSLOG_CAPTURE);
+// tests/fault_inject.cpp.
+inline const std::string kFaultInject = preloadable(SYSCTL_FAULT_INJECT);
 
 // Runs script with bash in the Mac sandbox, after prepare.
 MacRun runAsMac(const std::string& prepare, const std::string& script);
