@@ -76,25 +76,6 @@ bool newSysctlSets(std::string_view argument, std::string_view setting, long lon
 
 }  // namespace
 
-KernelTake kernelTakes(std::string_view name, long long value, long long page) {
-    if (value < 0) return KernelTake::kNegative;
-    if (name == "kern.sysv.shmmax") {
-        return value % page == 0 ? KernelTake::kTaken : KernelTake::kNotWholePages;
-    }
-    if (isCount(name) && value > kLargestCount) return KernelTake::kAboveLargestCount;
-    return KernelTake::kTaken;
-}
-
-long long roundedShmmax(long long value) {
-    if (value % kShmmaxUnit == 0) return value;
-    const long long rest = kShmmaxUnit - value % kShmmaxUnit;
-    return value <= LLONG_MAX - rest ? value + rest : LLONG_MAX - LLONG_MAX % kShmmaxUnit;
-}
-
-bool isCount(std::string_view name) {
-    return name == "kern.sysv.shmseg" || name == "kern.sysv.shmmni" || name == "kern.sysv.shmall";
-}
-
 bool isCSpace(char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
            byte == '\r';

@@ -8,32 +8,14 @@
 #include <cstddef>
 #include <string_view>
 
+#include "managed_settings.h"
+
 // The readings a Mac from macOS 11 may make of a line: sysctl up to macOS
 // 14.3 or from 14.4, on 4 KiB (Intel) or 16 KiB (Apple silicon) pages.
 inline constexpr int kBootReadings = 4;
 
 // sysctl up to macOS 14.3 refuses an argument longer than this.
 inline constexpr std::size_t kLongestOldArgument = 1023;
-
-// The kernel refuses a count (shmseg, shmmni, shmall) above this.
-inline constexpr long long kLargestCount = 2147483647;
-
-// The kernel refuses a kern.sysv.shmmax that is not a whole number of pages:
-// this is the largest page, Apple silicon's.
-inline constexpr long long kShmmaxUnit = 16384;
-
-// The least multiple of kShmmaxUnit at or above value, or the largest one
-// when none is.
-long long roundedShmmax(long long value);
-
-// Whether name is one of the counts that kLargestCount bounds.
-bool isCount(std::string_view name);
-
-// What the kernel makes of value for the managed setting name, with pages of
-// page bytes: the one rule the file's reader, the profile and the boot model
-// follow.
-enum class KernelTake { kTaken, kNegative, kNotWholePages, kAboveLargestCount };
-KernelTake kernelTakes(std::string_view name, long long value, long long page);
 
 // The blanks of C's isspace in the C locale.
 bool isCSpace(char byte);

@@ -306,15 +306,10 @@ long long notBelowBoot(const std::string& name, long long wanted, const Settings
 }  // namespace
 
 void fillDefaults() {
-    // clang-format off
-    defaults = {
-        {"kern.sysv.shmmax", 33554432},
-        {"kern.sysv.shmall", 65536},
-        {"kern.sysv.shmmin", 1},
-        {"kern.sysv.shmmni", 256},
-        {"kern.sysv.shmseg", 64},
-    };
-    // clang-format on
+    defaults.clear();
+    for (const ManagedSetting& setting : kManagedSettings) {
+        defaults.emplace(setting.name, setting.minimum);
+    }
 }
 
 bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons, const SettingsMap* atBoot) {
