@@ -26,6 +26,11 @@ struct DaemonRun {
     SettingsMap runningValues;  // the running kernel's
 };
 
+// launchd's run: the profile read, enforceNow (the tool's --now) given it,
+// the status list written, and the run's lines in its own log and the system
+// log. Returns the exit status.
+int runAsDaemon(int (*enforceNow)(const Profile& profile));
+
 // Opens the log for appending, refusing a link and a directory that is not
 // root's alone; a log grown past its bound is moved aside first, so it
 // holds the last runs only. Returns the descriptor, or -1.

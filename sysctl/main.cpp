@@ -19,6 +19,7 @@
 
 #include "change_log.h"
 #include "daemon.h"
+#include "exit_status.h"
 #include "file_replacement.h"
 #include "platform/no_debugger.h"
 #include "platform/running_values.h"
@@ -32,18 +33,6 @@
 
 namespace {
 
-// 64 is EX_USAGE of sysexits.h.
-// 74 is EX_IOERR, 77 EX_NOPERM: launchd itself records 78 for a job it
-// cannot set up.
-enum ExitStatus {
-    kUnchanged = 0,
-    kRewritten = 1,
-    kFailed = 2,
-    kNotAuthorized = 3,
-    kUsageError = 64,
-    kStatusNotWritten = 74,
-    kNotPermitted = 77
-};
 enum class Mode { kEnforce, kNow, kCheck, kDaemon, kRootRun, kHelp, kVersion, kUnknown, kConflict };
 
 // A file that changes under the run is read again this many times.
@@ -463,99 +452,6 @@ int invoke(bool now, const Profile& profile) {
     return finish(kUnchanged);
 }
 
-// A line of the daemon's in its log, with the time, and in the system log.
-void logDaemonLine(const std::string& line) {
-    writeStamped(STDOUT_FILENO, line);
-    logToSystem(line);
-}
-
-// The daemon's profile. launchd starts the daemon again whenever the
-// profile's path changes (WatchPaths), so a profile that a refresh removes
-// for a while is read once it is back, with no wait here.
-void readDaemonProfile(Profile& profile) {
-    readProfile(kProfilePath, profile);
-    raiseDefaults(profile);
-}
-
-// What the run left, for the fleet's agents: the file is read again only
-// when the run could read it. 0, or why the status list could not be
-// written, which the log says.
-int recordDaemonRun(int status, const Profile& profile) {
-    DaemonRun run;
-    run.exitStatus = status;
-    run.time = time(nullptr);
-    if (status == kUnchanged || status == kRewritten) {
-        std::string otherLines;
-        if (readSettingsFile(kSysCtlConfPath, run.fileValues, otherLines) != 0) {
-            run.fileValues.clear();
-        }
-    }
-    for (const auto& [name, minimum] : defaults) {
-        long long value = 0;
-        if (readRunningValue(name, value) == 0) run.runningValues[name] = value;
-    }
-    const int error = writeDaemonStatus(daemonStatus(run, profile));
-    if (error != 0) {
-        logDaemonLine(std::string("no status: ") + kDaemonStatus + " cannot be written (" +
-                      std::strerror(error) + ")");
-    }
-    return error;
-}
-
-// launchd's run, at load and at every boot: --now, once no one but root
-// could have put the tool where it is. Once the program itself is replaced,
-// nothing of ours runs; this guards a chain that was loosened before. The
-// log is open before anything else is read, so that it says why a run
-// ended; every line of the run goes to the system log too.
-int runAsDaemon() {
-    if (geteuid() != 0) {
-        static_cast<void>(std::fputs("--daemon runs as root only\n", stderr));
-        return kNotPermitted;
-    }
-    if (const std::string unsafe = unsafeOwnPath(); !unsafe.empty()) {
-        const std::string why = "not run: " + unsafe + " can be written by others than root";
-        logToSystem(why);
-        static_cast<void>(std::fprintf(stderr, "%s\n", why.c_str()));
-        return kNotPermitted;
-    }
-    const int log = openDaemonLog();
-    if (log >= 0) {
-        static_cast<void>(std::fflush(stdout));
-        static_cast<void>(dup2(log, STDOUT_FILENO));
-        static_cast<void>(dup2(log, STDERR_FILENO));
-        close(log);
-        holdChangesForForwarding();
-    } else {
-        logToSystem(std::string("no log: ") + kDaemonLog + " cannot be opened safely");
-    }
-    writeStamped(STDOUT_FILENO, "run");
-    const off_t start = log >= 0 ? lseek(STDOUT_FILENO, 0, SEEK_END) : -1;
-    Profile profile;
-    readDaemonProfile(profile);
-    int status = kUnchanged;
-    if (profile.enforceAtBoot) {
-        status = enforceAll({.now = true}, profile);
-        static_cast<void>(std::fflush(stdout));
-        if (status == kUnchanged || status == kRewritten) {
-            static_cast<void>(writeBytes(STDOUT_FILENO, "\n"));
-        }
-    } else {
-        static_cast<void>(std::fputs(profile.notes.c_str(), stderr));
-    }
-    static_cast<void>(std::fflush(stdout));
-    forwardToSystem(STDOUT_FILENO, start);
-    if (!profile.enforceAtBoot) {
-        logDaemonLine(std::string("not run: the profile ") + kProfilePath +
-                      " sets EnforceAtBoot to false; nothing was changed");
-    }
-    // A status the fleet cannot see is a failure of the run, whatever it did.
-    if (recordDaemonRun(status, profile) != 0 && (status == kUnchanged || status == kRewritten)) {
-        status = kStatusNotWritten;
-    }
-    logDaemonLine("exit status " + std::to_string(status));
-    return status == kUnchanged || status == kRewritten ? 0 : status;
-}
-
 // The run an invoker's run has root do: it is root and its binary root's
 // alone before it reads anything, and it reads, plans and installs on its
 // own. The profile's notes were the invoker's to give.
@@ -611,7 +507,10 @@ int main(int argc, char** argv) {
 
     fillDefaults();
     authRef = nullptr;
-    if (mode == Mode::kDaemon) return runAsDaemon();
+    if (mode == Mode::kDaemon) {
+        return runAsDaemon(
+            [](const Profile& profile) { return enforceAll({.now = true}, profile); });
+    }
     if (mode == Mode::kRootRun) return rootRun(request);
     Profile profile;
     readProfile(kProfilePath, profile);
