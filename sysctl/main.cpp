@@ -282,6 +282,35 @@ int conclude(int status, ExitStatus outcome, const sigset_t& held) {
     return status;
 }
 
+// What the file at path holds and what a run would write, read as the
+// caller may read it; readStatus is the reader's. A run and --check plan
+// alike.
+struct FilePlan {
+    int readStatus = 0;
+    struct stat read {};  // the file as it was read
+    SettingsMap before;
+    SettingsMap values;
+    std::string otherLines;
+    std::string managedLines;  // as they stood, the way back
+    std::string reasons;
+    UnappliedLines unapplied;
+    bool changed = false;
+};
+
+FilePlan planFile(const std::string& path) {
+    FilePlan plan;
+    SettingsMap atBoot;
+    plan.readStatus = readSettingsFile(path.c_str(), plan.values, plan.otherLines, &plan.read,
+                                       &plan.unapplied, &atBoot, &plan.managedLines);
+    plan.before = plan.values;
+    // A line a Mac skips at boot sets nothing there, however high its value.
+    if (plan.readStatus == 0 || plan.readStatus == ENOENT) {
+        plan.changed =
+            raiseToMinimums(plan.values, &plan.reasons, &atBoot) || !plan.unapplied.empty();
+    }
+    return plan;
+}
+
 // Root's pass from the checks to the install, and with now the running
 // values. Returns kSettingsChanged, having changed nothing, when another
 // process changed the file meanwhile.
@@ -292,15 +321,8 @@ int enforce(const char*& writer, const RootRunRequest& request, const Profile& p
     if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
     if (request.makeReadable && known) makeReadable(path);
     removeLeftovers(path);
-    SettingsMap currentValues;
-    std::string otherLines;
-    struct stat read {};
-    UnappliedLines unapplied;
-    SettingsMap atBoot;
-    std::string managedLines;
-    const int readStatus = readSettingsFile(path.c_str(), currentValues, otherLines, &read,
-                                            &unapplied, &atBoot, &managedLines);
-    if (readStatus == ENOENT) {
+    const FilePlan plan = planFile(path);
+    if (plan.readStatus == ENOENT) {
         writer = "createSysCtl";
         const sigset_t held = holdSignals();
         bool installed = false;
@@ -310,56 +332,26 @@ int enforce(const char*& writer, const RootRunRequest& request, const Profile& p
         if (status == kSettingsChanged) return conclude(status, kFailed, held);
         return conclude(status, afterFile(afterInstall(status), now, defaults), held);
     }
-    if (readStatus != 0) return finish(kFailed);
-
-    const SettingsMap before = currentValues;
-    std::string reasons;
-    // A line a Mac skips at boot sets nothing there, however high its value.
-    const bool changed = raiseToMinimums(currentValues, &reasons, &atBoot) || !unapplied.empty();
-    reasons += describeUnapplied(unapplied, currentValues);
-    if (!changed) {
-        static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
-        return finish(afterFile(kUnchanged, now, currentValues));
+    if (plan.readStatus != 0) return finish(kFailed);
+    if (!plan.changed) {
+        static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
+        return finish(afterFile(kUnchanged, now, plan.values));
     }
     writer = "writeSysCtlConf";
     const sigset_t held = holdSignals();
     bool installed = false;
-    const int status = writeSysCtlConf(currentValues, otherLines, read, &installed);
+    const int status = writeSysCtlConf(plan.values, plan.otherLines, plan.read, &installed);
     // One line a setting, then why a value was written in another form; what
     // is in place is logged, whatever failed after it. The lines it replaced
     // go to the system log, whole, as the way back.
     if (installed) {
-        logChanges(describeChanges(before, currentValues, profile) + reasons);
-        logToSystem(describeReplaced(managedLines));
+        logChanges(describeChanges(plan.before, plan.values, profile) + plan.reasons +
+                   describeUnapplied(plan.unapplied, plan.values));
+        logToSystem(describeReplaced(plan.managedLines));
     }
     if (status == kSettingsChanged) return conclude(status, kFailed, held);
-    if (status == 0) static_cast<void>(std::fputs(describeLimits(currentValues).c_str(), stderr));
-    return conclude(status, afterFile(afterInstall(status), now, currentValues), held);
-}
-
-// What the file at path holds and what a run would write, read as the
-// caller may read it; readStatus is the reader's.
-struct FilePlan {
-    int readStatus = 0;
-    SettingsMap before;
-    SettingsMap values;
-    std::string reasons;
-    UnappliedLines unapplied;
-    bool changed = false;
-};
-
-FilePlan planFile(const std::string& path) {
-    FilePlan plan;
-    std::string otherLines;
-    SettingsMap atBoot;
-    plan.readStatus =
-        readSettingsFile(path.c_str(), plan.values, otherLines, nullptr, &plan.unapplied, &atBoot);
-    plan.before = plan.values;
-    if (plan.readStatus == 0 || plan.readStatus == ENOENT) {
-        plan.changed =
-            raiseToMinimums(plan.values, &plan.reasons, &atBoot) || !plan.unapplied.empty();
-    }
-    return plan;
+    if (status == 0) static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
+    return conclude(status, afterFile(afterInstall(status), now, plan.values), held);
 }
 
 int check(const Profile& profile) {
