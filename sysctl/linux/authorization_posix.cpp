@@ -139,11 +139,6 @@ void announceExecution(const char* pathToTool, char* const* arguments) {
     }
 }
 
-bool authdSharesCredential(const AuthorizationRights& rights) {
-    if (rights.count == 0 || rights.items == nullptr) return false;
-    return std::strcmp(rights.items[0].name, kAuthorizationRightExecute) != 0;
-}
-
 OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvironment*,
                              AuthorizationFlags, AuthorizationRef* authorization) {
     if (authorization == nullptr) return errAuthorizationInvalidPointer;

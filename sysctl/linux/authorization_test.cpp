@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "macos/authd_model.h"
 #include "root_tools.h"
 
 namespace {

@@ -83,12 +83,3 @@ OSStatus AuthorizationExecuteWithPrivileges(AuthorizationRef authorization, cons
 // the program in one, so the program and its arguments (ending with null)
 // are named before the rights are asked for.
 void announceExecution(const char* pathToTool, char* const* arguments);
-
-// authd's choice, modelled: it evaluates the rights of one call in their
-// order (authitems.c), so the first right's rule is the one that asks. The
-// credential that dialog creates gets a shared copy in the login session
-// when that rule is shared (engine.m): the default rule, which a right with
-// no rule of its own falls to, is shared for 300 s; the execute right's rule
-// is not. Returns whether a dialog for rights would leave a shared
-// credential behind.
-bool authdSharesCredential(const AuthorizationRights& rights);

@@ -64,10 +64,6 @@ bool denied() {
 
 void announceExecution(const char*, char* const*) {}
 
-bool authdSharesCredential(const AuthorizationRights& rights) {
-    return rights.count != 0 && std::strcmp(rights.items[0].name, kAuthorizationRightExecute) != 0;
-}
-
 OSStatus AuthorizationCreate(const AuthorizationRights*, const AuthorizationEnvironment*,
                              AuthorizationFlags, AuthorizationRef* authorization) {
     if (authorization == nullptr) return errAuthorizationInvalidPointer;
