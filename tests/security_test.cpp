@@ -815,8 +815,8 @@ namespace {
 // The kernel's exec events (its process connector), for every process of
 // the sandbox's (of its mount namespace, or forked from one of it): each
 // program that starts with an effective uid of 0, as "EXE", or "?" when it
-// was gone before it could be looked at, in $log/notes. Started in the background as root before
-// the run, once it listens; it stops at the first event once $log/done is there.
+// was gone before its program could be read, in $log/notes. Started in the background as root
+// before the run, once it listens; it stops at the first event once $log/done is there.
 const std::string kExecCensus = R"(/usr/bin/python3 - <<'PY' >> /run/sandbox/log/notes 2>&1 &
 import os, signal, socket, struct, sys
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
@@ -828,8 +828,12 @@ listener.send(struct.pack("=IHHII", 16 + len(message), 3, 0, 0, os.getpid()) + m
 ours = os.readlink("/proc/self/ns/mnt")
 # Processes of the sandbox's: known by their namespace while they live, or
 # by a fork from one of them, so that one gone before it is looked at is
-# still counted.
-family = set()
+# still counted. Their effective uids are followed from the events (a child
+# has its parent's; a change of credentials, a setuid program's exec among
+# them, comes as an event before its exec's), so that none has to be read
+# from /proc before the process ends; one that cannot be known counts as
+# root's.
+family, euid = set(), {}
 def inSandbox(pid):
     if pid in family:
         return True
@@ -837,6 +841,14 @@ def inSandbox(pid):
         return os.readlink(f"/proc/{pid}/ns/mnt") == ours
     except OSError:
         return False
+def euidOf(pid):
+    if pid in euid:
+        return euid[pid]
+    try:
+        uids = [line for line in open(f"/proc/{pid}/status") if line.startswith("Uid:")][0]
+        return int(uids.split()[2])
+    except (OSError, IndexError):
+        return None
 open("/run/sandbox/log/ready", "w").close()
 while True:
     data = listener.recv(4096)
@@ -847,16 +859,22 @@ while True:
         parent, child = struct.unpack("=ii", data[56:64])  # parent_tgid, child_pid
         if inSandbox(parent):
             family.add(child)
+            known = euidOf(parent)
+            if known is not None:
+                euid[child] = known
+        continue
+    if what == 4:  # PROC_EVENT_UID
+        pid, _, _, effective = struct.unpack("=iiII", data[52:68])
+        if inSandbox(pid):
+            euid[pid] = effective
         continue
     if what != 2:  # PROC_EVENT_EXEC
         continue
     pid = struct.unpack("=i", data[52:56])[0]
-    if not inSandbox(pid):
+    if not inSandbox(pid) or euidOf(pid) not in (0, None):
         continue
     try:
-        uids = [line for line in open(f"/proc/{pid}/status") if line.startswith("Uid:")][0]
-        if uids.split()[2] == "0":
-            print(os.readlink(f"/proc/{pid}/exe"), flush=True)
+        print(os.readlink(f"/proc/{pid}/exe"), flush=True)
     except OSError:
         print("?", flush=True)
 PY
