@@ -9,6 +9,7 @@
 
 #include "scoped_temp_dir.h"
 #include "settings_file.h"
+#include "settings_written.h"
 
 namespace {
 

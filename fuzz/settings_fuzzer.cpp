@@ -16,6 +16,7 @@
 #include <string>
 
 #include "settings_file.h"
+#include "settings_written.h"
 
 namespace {
 

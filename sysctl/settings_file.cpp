@@ -457,11 +457,6 @@ std::string formatSettings(const SettingsMap& values) {
     return lines;
 }
 
-int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines) {
-    if (const int error = writeBytes(fd, formatSettings(values)); error != 0) return error;
-    return writeBytes(fd, otherLines);
-}
-
 int writeBytes(int fd, const char* bytes, std::size_t size) {
     std::size_t written = 0;
     while (written < size) {

@@ -91,7 +91,6 @@ std::string quoted(std::string_view line);
 // the other lines byte for byte.
 std::string formatSetting(const std::string& name, long long value);
 std::string formatSettings(const SettingsMap& values);
-int writeSettings(int fd, const SettingsMap& values, const std::string& otherLines);
 
 // Writes all of bytes, or returns the errno that stopped it.
 int writeBytes(int fd, const char* bytes, std::size_t size);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "scoped_temp_dir.h"
+#include "settings_written.h"
 
 namespace {
 
