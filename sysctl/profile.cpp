@@ -62,7 +62,7 @@ std::string takeMinimum(const std::string& name, const PropertyValue& value, Pro
     const long long builtIn = defaults.at(name);
     // The tool never lowers a value, so a larger shmmin would stay after the
     // profile went.
-    if (name == "kern.sysv.shmmin" && value.integer > builtIn) {
+    if (managedSetting(name)->kind == SettingKind::kSmallestSize && value.integer > builtIn) {
         return given + " is above " + std::to_string(builtIn) +
                ": the kernel would refuse every smaller segment; ignored\n";
     }
