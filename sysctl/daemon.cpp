@@ -8,9 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
-
 #include <cstring>
+#include <ctime>
 
 #include "change_log.h"
 #include "exit_status.h"
@@ -185,11 +184,12 @@ int recordDaemonRun(int status, const Profile& profile) {
 
 }  // namespace
 
-// launchd's run, at load and at every boot: --now, once no one but root
-// could have put the tool where it is. Once the program itself is replaced,
-// nothing of ours runs; this guards a chain that was loosened before. The
-// log is open before anything else is read, so that it says why a run
-// ended; every line of the run goes to the system log too.
+// launchd's run, at load, at every boot and whenever the profile's path
+// changes: --now, once no one but root could have put the tool where it is.
+// Once the program itself is replaced, nothing of ours runs; this guards a
+// chain that was loosened before. The log is open before anything else is
+// read, so that it says why a run ended; every line of the run goes to the
+// system log too.
 int runAsDaemon(int (*enforceNow)(const Profile& profile)) {
     if (geteuid() != 0) {
         static_cast<void>(std::fputs("--daemon runs as root only\n", stderr));

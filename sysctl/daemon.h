@@ -1,6 +1,6 @@
-// What the LaunchDaemon runs at load and at every boot: the tool itself,
-// which first checks that no one but root could have put it or its log where
-// they are, and keeps a log of its own.
+// What the LaunchDaemon runs at load, at every boot and when the profile
+// changes: the tool itself, which first checks that no one but root could
+// have put it or its log where they are, and keeps a log of its own.
 #pragma once
 
 #include <ctime>
