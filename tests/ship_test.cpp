@@ -116,6 +116,29 @@ TEST(ReadmeTest, UsageIsWhatHelpPrints) {
     EXPECT_EQ(usage, run.output);
 }
 
+// The README's first example is a run of the tool, byte for byte: the file
+// before, what the run says on standard error, its digit, and the file after.
+TEST(ReadmeTest, TheExampleIsWhatARunDoes) {
+    const auto readme = readFile(SYSCTL_README);
+    ASSERT_TRUE(readme.has_value());
+    const std::size_t start = readme->find("```console\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string block =
+        readme->substr(start + 11, readme->find("\n```\n", start) + 1 - (start + 11));
+    const std::string cat = "$ cat /etc/sysctl.conf\n";
+    const std::string sudo = "$ sudo sysctl-settings-check\n";
+    const std::size_t run = block.find(sudo);
+    const std::size_t digit = block.find("1" + cat);
+    ASSERT_TRUE(block.starts_with(cat) && run != std::string::npos && digit != std::string::npos)
+        << block;
+    SandboxSetup setup;
+    setup.settings = block.substr(cat.size(), run - cat.size());
+    RUN_IN_SANDBOX(result, setup);
+    EXPECT_EQ(result.errorOutput, block.substr(run + sudo.size(), digit - run - sudo.size()));
+    EXPECT_EQ(result.output, "1");
+    EXPECT_EQ(result.settings, block.substr(digit + 1 + cat.size()));
+}
+
 // The words of a shell command written over lines ending in a backslash.
 std::vector<std::string> shellWords(std::string command) {
     for (std::size_t at; (at = command.find("\\\n")) != std::string::npos;) {
