@@ -311,11 +311,6 @@ const std::regex kStamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
 // The status list's Time, as the Jamf attribute shows it.
 const std::regex kUtcTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
 
-// kCompliant as daemonInstalled takes it.
-const std::string kCompliantPrintf =
-    "kern.sysv.shmall=65536\\nkern.sysv.shmmax=33554432\\nkern.sysv.shmmin=1\\n"
-    "kern.sysv.shmmni=256\\nkern.sysv.shmseg=64\\n";
-
 // What the daemon's run prepares: the tool where the package puts it, with
 // its log directory, and the file. A run whose system log a test captures
 // needs the tool's dynamically linked twin.
@@ -483,7 +478,7 @@ TEST(ProfileDaemonTest, NoNotesAreOneEmptyRow) {
     ASSERT_TRUE(dir.ok());
     std::ofstream(dir.file("rows.py")) << kOsqueryPlistRows;
     const MacRun run = runAsMac(
-        daemonInstalled(kCompliantPrintf),
+        daemonInstalled(kMinimums),
         kDaemon + " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\npython3 " +
             dir.file("rows.py") +
             " /usr/local/quorvane/log/sysctl-settings-check-status.plist | grep -e ^ProfileNotes "
@@ -502,7 +497,7 @@ TEST(ProfileDaemonTest, AStatusThatCannotBeWrittenFailsTheRun) {
     const std::string attribute =
         "sh " + std::string(SYSCTL_SOURCE_DIR) + "/examples/jamf-extension-attribute-minimums.sh\n";
     const MacRun run = runAsMac(
-        daemonInstalled(kCompliantPrintf, SYSCTL_DYNAMIC_TOOL) +
+        daemonInstalled(kMinimums, SYSCTL_DYNAMIC_TOOL) +
             "/usr/bin/mount -t tmpfs -o size=64k,mode=0755 full " + log + "\n",
         "LD_PRELOAD=" + kSyslogCapture + " " + kDaemon +
             " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n" + attribute +
@@ -538,7 +533,7 @@ TEST(ProfileDaemonTest, AStatusThatCannotBeWrittenFailsTheRun) {
 TEST(ProfileDaemonTest, AStatusThatIsNotFlushedFailsTheRun) {
     SKIP_UNLESS_ROOT();
     const MacRun run =
-        runAsMac(daemonInstalled(kCompliantPrintf, SYSCTL_DYNAMIC_TOOL),
+        runAsMac(daemonInstalled(kMinimums, SYSCTL_DYNAMIC_TOOL),
                  "SYSCTL_FAULT=fsync-dir=5 LD_PRELOAD=" + kFaultInject + " " + kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "grep -e 'no status' -e 'exit status' "
@@ -555,7 +550,7 @@ TEST(ProfileDaemonTest, RemovesWhatAnEarlierRunLeftAtTheCopysName) {
     SKIP_UNLESS_ROOT();
     const std::string status = "/usr/local/quorvane/log/sysctl-settings-check-status.plist";
     const MacRun run =
-        runAsMac(daemonInstalled(kCompliantPrintf) + "ln -s /tmp/elsewhere " + status + ".new\n",
+        runAsMac(daemonInstalled(kMinimums) + "ln -s /tmp/elsewhere " + status + ".new\n",
                  kDaemon +
                      " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
                      "ls /usr/local/quorvane/log; ls /tmp\n"
@@ -679,7 +674,7 @@ TEST(ProfileDaemonTest, EndsAtOnceWithOtherDomainsProfilesOnly) {
     ASSERT_TRUE(dir.ok());
     const MacRun run = runAsMac(
         installProfile(dir, "d({'Other': 1}, B)", kDirectory + "/com.example.other.plist") +
-            daemonInstalled(kCompliantPrintf),
+            daemonInstalled(kMinimums),
         "start=$(date +%s%N)\n" + kDaemon +
             " --daemon </dev/null >/dev/null 2>&1; echo \"daemon $?\"\n"
             "echo \"$(( ($(date +%s%N) - start) / 1000000 )) ms\"\n"
@@ -711,8 +706,8 @@ TEST(ProfileDaemonTest, RunsWheneverTheProfileChanges) {
         return std::regex_replace(put, std::regex("%s"), script);
     };
     const MacRun run = runAsMac(
-        "mkdir -p '" + kDirectory + "' /run/mac/state/launchd\n" +
-            daemonInstalled(kCompliantPrintf) + "cp " + std::string(SYSCTL_SOURCE_DIR) +
+        "mkdir -p '" + kDirectory + "' /run/mac/state/launchd\n" + daemonInstalled(kMinimums) +
+            "cp " + std::string(SYSCTL_SOURCE_DIR) +
             "/packaging/macos/com.quorvane.sysctl-settings-check.plist /Library/LaunchDaemons/\n"
             "echo 1 > /run/mac/state/launchd/throttle-seconds\n",
         "launchd /Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist 6 &\nsleep 1.5\n" +

@@ -129,13 +129,16 @@ std::uint64_t referenceAt(const Binary& list, std::size_t at) {
     return bigEndian(list.bytes, at, list.referenceSize);
 }
 
+// Where the object reference names starts, as the offset table says.
+std::uint64_t objectOffset(const Binary& list, std::uint64_t reference) {
+    return bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
+}
+
 // Whether reference names an array, a set or a dictionary; it names an
 // object that was read.
 bool isCollection(const Binary& list, std::uint64_t reference) {
-    const std::uint64_t offset =
-        bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
-    const unsigned kind =
-        static_cast<unsigned char>(list.bytes[static_cast<std::size_t>(offset)]) >> 4;
+    const auto at = static_cast<std::size_t>(objectOffset(list, reference));
+    const unsigned kind = static_cast<unsigned char>(list.bytes[at]) >> 4;
     return kind == 0xA || kind == 0xC || kind == 0xD;
 }
 
@@ -213,8 +216,7 @@ const char* readContainer(Binary& list, std::uint64_t reference, std::size_t mar
 const char* readObject(Binary& list, std::uint64_t reference, int depth, PropertyValue& value) {
     if (reference >= list.objects) return "an object reference is out of range";
     if (const char* why = countObject(list.budget); why != nullptr) return why;
-    const std::uint64_t offset =
-        bigEndian(list.bytes, list.tableStart + reference * list.offsetSize, list.offsetSize);
+    const std::uint64_t offset = objectOffset(list, reference);
     if (offset < kHeaderSize || offset >= list.tableStart) {
         return "an object offset is out of range";
     }
