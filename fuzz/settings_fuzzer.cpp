@@ -249,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(boot == atBoot(file), "what a Mac sets at boot as the model finds it");
 
     SettingsMap merged = values;
-    raiseToMinimums(merged, nullptr, &boot);
+    raiseToMinimums(merged, defaults, nullptr, &boot);
     for (const auto& [name, minimum] : defaults) {
         check(merged.at(name) >= minimum, "every managed value at least its minimum");
         if (boot.count(name) != 0) check(merged.at(name) >= boot.at(name), "never below boot");
@@ -281,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reread == merged, "the written form reads back to the same values");
     check(rereadOther == other, "and the same other lines");
     check(rereadBoot == merged, "every Mac sets the written values at boot");
-    check(!raiseToMinimums(reread, nullptr, &rereadBoot), "a second merge changes nothing");
+    check(!raiseToMinimums(reread, defaults, nullptr, &rereadBoot),
+          "a second merge changes nothing");
     return 0;
 }

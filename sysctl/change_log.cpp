@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "managed_settings.h"
 #include "profile.h"
 
 #ifdef __APPLE__
@@ -36,8 +37,9 @@ const char* logCategoryOf(const std::string& line) {
     const std::string_view text = line;
     if (text.starts_with("profile: ") || text.starts_with(kProfilePath)) return "profile";
     // A setting's change, or why a line was written in another form.
-    if ((text.starts_with("kern.sysv.") && text.find(" -> ") != std::string_view::npos) ||
-        text.starts_with("'") || text.starts_with("replaced: ")) {
+    const bool change = managedSetting(text.substr(0, text.find(':'))) != nullptr &&
+                        text.find(" -> ") != std::string_view::npos;
+    if (change || text.starts_with("'") || text.starts_with("replaced: ")) {
         return "change";
     }
     return "daemon";

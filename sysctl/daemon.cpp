@@ -105,8 +105,9 @@ std::string daemonStatus(const DaemonRun& run, const Profile& profile) {
            keyed("EnforceAtBoot", profile.enforceAtBoot ? "<true/>" : "<false/>") +
            keyed("ExitStatus", integerValue(run.exitStatus)) +
            keyed("FileValues", dictionary(run.fileValues)) +
-           keyed("MinimumSources", sources(profile)) + keyed("Minimums", dictionary(defaults)) +
-           keyed("MinimumsInEffect", stringValue(minimumsInEffect(profile))) +
+           keyed("MinimumSources", sources(profile)) +
+           keyed("Minimums", dictionary(minimumsInEffect(profile))) +
+           keyed("MinimumsInEffect", stringValue(describeMinimumsInEffect(profile))) +
            keyed("ProfileNotes", notes(profile.notes)) +
            keyed("RunningValues", dictionary(run.runningValues)) +
            keyed("Time", "<date>" + utcTime(run.time) + "</date>") +
@@ -147,14 +148,6 @@ namespace {
 void logDaemonLine(const std::string& line) {
     writeStamped(STDOUT_FILENO, line);
     logToSystem(line);
-}
-
-// The daemon's profile. launchd starts the daemon again whenever the
-// profile's path changes (WatchPaths), so a profile that a refresh removes
-// for a while is read once it is back, with no wait here.
-void readDaemonProfile(Profile& profile) {
-    readProfile(kProfilePath, profile);
-    raiseDefaults(profile);
 }
 
 // What the run left, for the fleet's agents: the file is read again only
@@ -213,8 +206,11 @@ int runAsDaemon(int (*enforceNow)(const Profile& profile)) {
     }
     writeStamped(STDOUT_FILENO, "run");
     const off_t start = log >= 0 ? lseek(STDOUT_FILENO, 0, SEEK_END) : -1;
+    // launchd starts the daemon again whenever the profile's path changes
+    // (WatchPaths), so a profile that a refresh removes for a while is read
+    // once it is back, with no wait here.
     Profile profile;
-    readDaemonProfile(profile);
+    readProfile(kProfilePath, profile);
     int status = kUnchanged;
     if (profile.enforceAtBoot) {
         status = enforceNow(profile);

@@ -27,7 +27,6 @@ TEST(DaemonStatusTest, IsAPropertyListWhateverTheNotesHold) {
     profile.minimums = {{"kern.sysv.shmseg", 128}};
     profile.enforceAtBoot = false;
     profile.notes = "profile: '<key>&amp;' is not a key the tool reads; ignored\nbyte \xff\x01\n";
-    raiseDefaults(profile);
     DaemonRun run;
     run.exitStatus = 2;
     run.time = 1766059200;  // 2025-12-18T12:00:00Z

@@ -233,7 +233,11 @@ int finish(ExitStatus status, const sigset_t* held = nullptr) {
     return status;
 }
 
-ExitStatus afterInstall(int status) { return status == 0 ? kRewritten : kFailed; }
+// What an install gives the run: only a new file that a power cut keeps is a
+// rewrite.
+ExitStatus afterInstall(InstallOutcome outcome) {
+    return outcome == InstallOutcome::kInstalled ? kRewritten : kFailed;
+}
 
 // What the written limits do that their names do not say.
 std::string describeLimits(const SettingsMap& values) {
@@ -274,14 +278,6 @@ ExitStatus afterFile(ExitStatus outcome, bool now, const SettingsMap& values) {
     return raised ? kRewritten : outcome;
 }
 
-// Ends the run with outcome, or, when the file changed under the pass, lets
-// the held signals act before the next one.
-int conclude(int status, ExitStatus outcome, const sigset_t& held) {
-    if (status != kSettingsChanged) return finish(outcome, &held);
-    sigprocmask(SIG_SETMASK, &held, nullptr);
-    return status;
-}
-
 // What the file at path holds and what a run would write, read as the
 // caller may read it; readStatus is the reader's. A run and --check plan
 // alike.
@@ -297,7 +293,7 @@ struct FilePlan {
     bool changed = false;
 };
 
-FilePlan planFile(const std::string& path) {
+FilePlan planFile(const std::string& path, const SettingsMap& minimums) {
     FilePlan plan;
     SettingsMap atBoot;
     plan.readStatus = readSettingsFile(path.c_str(), plan.values, plan.otherLines, &plan.read,
@@ -305,53 +301,56 @@ FilePlan planFile(const std::string& path) {
     plan.before = plan.values;
     // A line a Mac skips at boot sets nothing there, however high its value.
     if (plan.readStatus == 0 || plan.readStatus == ENOENT) {
-        plan.changed =
-            raiseToMinimums(plan.values, &plan.reasons, &atBoot) || !plan.unapplied.empty();
+        plan.changed = raiseToMinimums(plan.values, minimums, &plan.reasons, &atBoot) ||
+                       !plan.unapplied.empty();
     }
     return plan;
 }
 
+// Puts the planned file in place: a new one from the minimums where there
+// was none. One line a setting, then why a value was written in another
+// form; what is in place is logged, whatever failed after it. The lines it
+// replaced go to the system log, whole, as the way back.
+InstallOutcome install(const FilePlan& plan, bool creation, const Profile& profile) {
+    const InstallOutcome outcome = creation
+                                       ? createSysCtl(plan.values)
+                                       : writeSysCtlConf(plan.values, plan.otherLines, plan.read);
+    if (outcome == InstallOutcome::kInstalled || outcome == InstallOutcome::kNotDurable) {
+        logChanges(describeChanges(plan.before, plan.values, profile) + plan.reasons +
+                   describeUnapplied(plan.unapplied, plan.values));
+        logToSystem(describeReplaced(plan.managedLines));
+    }
+    return outcome;
+}
+
 // Root's pass from the checks to the install, and with now the running
 // values. Returns kSettingsChanged, having changed nothing, when another
-// process changed the file meanwhile.
+// process changed the file meanwhile; then the held signals act before the
+// next pass.
 int enforce(const char*& writer, const RootRunRequest& request, const Profile& profile) {
-    const bool now = request.now;
     std::string path;
     bool known = false;
     if (!settingsFile(path) || !isRegularOrAbsent(path, known)) return finish(kFailed);
     if (request.makeReadable && known) makeReadable(path);
     removeLeftovers(path);
-    const FilePlan plan = planFile(path);
-    if (plan.readStatus == ENOENT) {
-        writer = "createSysCtl";
-        const sigset_t held = holdSignals();
-        bool installed = false;
-        const int status = createSysCtl(&installed);
-        // What is in place is logged, whatever failed after it.
-        if (installed) logChanges(describeChanges({}, defaults, profile));
-        if (status == kSettingsChanged) return conclude(status, kFailed, held);
-        return conclude(status, afterFile(afterInstall(status), now, defaults), held);
-    }
-    if (plan.readStatus != 0) return finish(kFailed);
+    const FilePlan plan = planFile(path, minimumsInEffect(profile));
+    const bool creation = plan.readStatus == ENOENT;
+    if (plan.readStatus != 0 && !creation) return finish(kFailed);
     if (!plan.changed) {
         static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
-        return finish(afterFile(kUnchanged, now, plan.values));
+        return finish(afterFile(kUnchanged, request.now, plan.values));
     }
-    writer = "writeSysCtlConf";
+    writer = creation ? "createSysCtl" : "writeSysCtlConf";
     const sigset_t held = holdSignals();
-    bool installed = false;
-    const int status = writeSysCtlConf(plan.values, plan.otherLines, plan.read, &installed);
-    // One line a setting, then why a value was written in another form; what
-    // is in place is logged, whatever failed after it. The lines it replaced
-    // go to the system log, whole, as the way back.
-    if (installed) {
-        logChanges(describeChanges(plan.before, plan.values, profile) + plan.reasons +
-                   describeUnapplied(plan.unapplied, plan.values));
-        logToSystem(describeReplaced(plan.managedLines));
+    const InstallOutcome outcome = install(plan, creation, profile);
+    if (outcome == InstallOutcome::kFileChanged) {
+        sigprocmask(SIG_SETMASK, &held, nullptr);
+        return kSettingsChanged;
     }
-    if (status == kSettingsChanged) return conclude(status, kFailed, held);
-    if (status == 0) static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
-    return conclude(status, afterFile(afterInstall(status), now, plan.values), held);
+    if (outcome == InstallOutcome::kInstalled && !creation) {
+        static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stderr));
+    }
+    return finish(afterFile(afterInstall(outcome), request.now, plan.values), &held);
 }
 
 int check(const Profile& profile) {
@@ -359,7 +358,7 @@ int check(const Profile& profile) {
     static_cast<void>(std::fputs((profile.notes + describeProfile(profile)).c_str(), stdout));
     std::string path;
     if (!settingsFile(path)) return finish(kFailed);
-    const FilePlan plan = planFile(path);
+    const FilePlan plan = planFile(path, minimumsInEffect(profile));
     if (plan.readStatus != 0 && plan.readStatus != ENOENT) return finish(kFailed);
     if (plan.readStatus == ENOENT) std::printf("%s: missing\n", kSysCtlConfPath);
     // The same lines, in the same order, as a run gives on standard error.
@@ -370,7 +369,7 @@ int check(const Profile& profile) {
     static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(plan.values);
-    std::printf("minimums in effect: %s\n", minimumsInEffect(profile).c_str());
+    std::printf("minimums in effect: %s\n", describeMinimumsInEffect(profile).c_str());
     return finish(plan.changed ? kRewritten : kUnchanged);
 }
 
@@ -434,7 +433,7 @@ int invoke(bool now, const Profile& profile) {
                     protectedBy == EACCES ? "EACCES" : "EPERM");
         return inRootRun({.now = now, .makeReadable = true}, protectedBy, false);
     }
-    const FilePlan plan = planFile(path);
+    const FilePlan plan = planFile(path, minimumsInEffect(profile));
     if (plan.readStatus == ENOENT) return inRootRun({.now = now}, 0, true);
     if (plan.readStatus != 0) return finish(kFailed);
     if (plan.changed || (now && runningValuesBelow(plan.values))) {
@@ -452,7 +451,6 @@ int rootRun(const RootRunRequest& request) {
     if (!ownPathIsRootsAlone()) return endRootRun(finish(kFailed));
     Profile profile;
     readProfile(kProfilePath, profile);
-    raiseDefaults(profile);
     return endRootRun(enforcePasses(request, profile));
 }
 
@@ -506,7 +504,6 @@ int main(int argc, char** argv) {
     if (mode == Mode::kRootRun) return rootRun(request);
     Profile profile;
     readProfile(kProfilePath, profile);
-    raiseDefaults(profile);
     if (mode == Mode::kCheck) return check(profile);
     if (geteuid() != 0) return invoke(mode == Mode::kNow, profile);
     return enforceAll({.now = mode == Mode::kNow}, profile);

@@ -18,12 +18,17 @@ struct ManagedSetting {
     SettingKind kind;
 };
 
+// The names, for the code that speaks of one setting.
+inline constexpr char kShmall[] = "kern.sysv.shmall";
+inline constexpr char kShmmax[] = "kern.sysv.shmmax";
+inline constexpr char kShmmin[] = "kern.sysv.shmmin";
+inline constexpr char kShmmni[] = "kern.sysv.shmmni";
+inline constexpr char kShmseg[] = "kern.sysv.shmseg";
+
 inline constexpr ManagedSetting kManagedSettings[] = {
-    {"kern.sysv.shmall", 65536, SettingKind::kCount},
-    {"kern.sysv.shmmax", 33554432, SettingKind::kWholePages},
-    {"kern.sysv.shmmin", 1, SettingKind::kSmallestSize},
-    {"kern.sysv.shmmni", 256, SettingKind::kCount},
-    {"kern.sysv.shmseg", 64, SettingKind::kCount},
+    {kShmall, 65536, SettingKind::kCount},    {kShmmax, 33554432, SettingKind::kWholePages},
+    {kShmmin, 1, SettingKind::kSmallestSize}, {kShmmni, 256, SettingKind::kCount},
+    {kShmseg, 64, SettingKind::kCount},
 };
 
 // The kernel refuses a count (shmseg, shmmni, shmall) above this.

@@ -57,31 +57,35 @@ void reportCreationStep(InstallStep failed, int error) {
                 copy ? "Error writing to file" : "Error changing ownership", error);
 }
 
-}  // namespace
-
-int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
-                    const struct stat& read, bool* installed) {
-    std::string target;
-    mode_t mode = 0;
-    if (const int error = findTarget("writeSysCtlConf", target, mode); error != 0) return error;
-    InstallStep failed = InstallStep::kOpen;
-    bool inPlace = false;
-    const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
-                                   mode, &read, failed, inPlace);
-    if (installed != nullptr) *installed = inPlace;
-    if (status != 0 && status != kSettingsChanged) reportRewriteStep(failed, status);
-    return status;
+InstallOutcome outcomeOf(int status, bool installed) {
+    if (status == 0) return InstallOutcome::kInstalled;
+    if (installed) return InstallOutcome::kNotDurable;
+    return status == kSettingsChanged ? InstallOutcome::kFileChanged : InstallOutcome::kFailed;
 }
 
-int createSysCtl(bool* installed) {
+}  // namespace
+
+InstallOutcome writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
+                               const struct stat& read) {
     std::string target;
     mode_t mode = 0;
-    if (const int error = findTarget("createSysCtl", target, mode); error != 0) return error;
+    if (findTarget("writeSysCtlConf", target, mode) != 0) return InstallOutcome::kFailed;
     InstallStep failed = InstallStep::kOpen;
-    bool inPlace = false;
-    const int status = replaceFile("createSysCtl", {formatSettings(defaults)}, target, mode,
-                                   nullptr, failed, inPlace);
-    if (installed != nullptr) *installed = inPlace;
+    bool installed = false;
+    const int status = replaceFile("writeSysCtlConf", {formatSettings(values), otherLines}, target,
+                                   mode, &read, failed, installed);
+    if (status != 0 && status != kSettingsChanged) reportRewriteStep(failed, status);
+    return outcomeOf(status, installed);
+}
+
+InstallOutcome createSysCtl(const SettingsMap& minimums) {
+    std::string target;
+    mode_t mode = 0;
+    if (findTarget("createSysCtl", target, mode) != 0) return InstallOutcome::kFailed;
+    InstallStep failed = InstallStep::kOpen;
+    bool installed = false;
+    const int status = replaceFile("createSysCtl", {formatSettings(minimums)}, target, mode,
+                                   nullptr, failed, installed);
     if (status != 0 && status != kSettingsChanged) reportCreationStep(failed, status);
-    return status;
+    return outcomeOf(status, installed);
 }

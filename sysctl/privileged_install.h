@@ -11,15 +11,19 @@
 #include "root_tools.h"
 #include "settings_file.h"
 
-// Replaces the settings file (or the file its links lead to) with values and
-// then otherLines, provided it is still the file described by read. Returns 0
-// once the new file is in place, kSettingsChanged when the file changed since
-// it was read; on any failure before the rename the old file is left as it
-// was.
-int writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
-                    const struct stat& read, bool* installed = nullptr);
+// What an install came to. A failure was reported when it happened.
+enum class InstallOutcome {
+    kInstalled,    // the new file is in place and on the disk
+    kNotDurable,   // the new file is in place, but a power cut may undo it
+    kFileChanged,  // the file is not the one read, or one appeared: nothing changed
+    kFailed,       // the file, or its absence, is as it was
+};
 
-// Creates the settings file from the minimums, provided there still is no
-// file: one that appears meanwhile is never replaced. Returns as
-// writeSysCtlConf does.
-int createSysCtl(bool* installed = nullptr);
+// Replaces the settings file (or the file its links lead to) with values and
+// then otherLines, provided it is still the file described by read.
+InstallOutcome writeSysCtlConf(const SettingsMap& values, const std::string& otherLines,
+                               const struct stat& read);
+
+// Creates the settings file from minimums, provided there still is no file:
+// one that appears meanwhile is never replaced.
+InstallOutcome createSysCtl(const SettingsMap& minimums);

@@ -300,8 +300,10 @@ void takeProfileList(const PropertyValue& top, const char* path, Profile& profil
     }
 }
 
-void raiseDefaults(const Profile& profile) {
-    for (const auto& [name, minimum] : profile.minimums) defaults[name] = minimum;
+SettingsMap minimumsInEffect(const Profile& profile) {
+    SettingsMap minimums = defaults;
+    for (const auto& [name, minimum] : profile.minimums) minimums[name] = minimum;
+    return minimums;
 }
 
 bool fromProfile(const Profile& profile, const std::string& name, long long value) {
@@ -310,14 +312,12 @@ bool fromProfile(const Profile& profile, const std::string& name, long long valu
 }
 
 const char* minimumSource(const Profile& profile, const std::string& name) {
-    const auto minimum = defaults.find(name);
-    return minimum != defaults.end() && fromProfile(profile, name, minimum->second) ? "profile"
-                                                                                    : "built-in";
+    return profile.minimums.contains(name) ? "profile" : "built-in";
 }
 
-std::string minimumsInEffect(const Profile& profile) {
+std::string describeMinimumsInEffect(const Profile& profile) {
     std::string text;
-    for (const auto& [name, minimum] : defaults) {
+    for (const auto& [name, minimum] : minimumsInEffect(profile)) {
         if (!text.empty()) text += ", ";
         text += name + " " + std::to_string(minimum) + " (" + minimumSource(profile, name) + ")";
     }

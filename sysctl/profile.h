@@ -38,8 +38,9 @@ struct PropertyValue;
 // The same, from the property list the bytes held.
 void takeProfileList(const PropertyValue& top, const char* path, Profile& profile);
 
-// Raises the rows of defaults to the profile's minimums.
-void raiseDefaults(const Profile& profile);
+// The minimums a run enforces: the built-in ones in defaults, each raised
+// to the profile's.
+SettingsMap minimumsInEffect(const Profile& profile);
 
 // Whether a setting that became value took it from the profile.
 bool fromProfile(const Profile& profile, const std::string& name, long long value);
@@ -49,7 +50,7 @@ const char* minimumSource(const Profile& profile, const std::string& name);
 
 // Each minimum in effect and where it came from, as
 // "NAME VALUE (built-in), NAME VALUE (profile), ...", in written order.
-std::string minimumsInEffect(const Profile& profile);
+std::string describeMinimumsInEffect(const Profile& profile);
 
 // What --check shows of a profile: each minimum it raises, and a daemon it
 // switches off.

@@ -155,16 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
                         "); the profile is ignored and the built-in minimums apply\n"}),
     [](const testing::TestParamInfo<ProfileCase>& info) { return info.param.name; });
 
-// A profile's minimums replace the built-in ones it raises, and only a
-// value that is its minimum is said to come from it.
-TEST(RaiseDefaultsTest, RaisesTheRowsItNames) {
+// A profile's minimums replace the built-in ones it raises, without changing
+// the built-in ones, and only a value that is its minimum is said to come
+// from it.
+TEST(MinimumsInEffectTest, RaisesTheRowsItNames) {
     fillDefaults();
+    const SettingsMap builtIn = defaults;
     Profile profile;
     takeProfile(plistBytes("d(PROFILE, B)"), kPath, profile);
-    raiseDefaults(profile);
-    EXPECT_EQ(formatSettings(defaults),
+    EXPECT_EQ(formatSettings(minimumsInEffect(profile)),
               "kern.sysv.shmall=65536\nkern.sysv.shmmax=134217728\nkern.sysv.shmmin=1\n"
               "kern.sysv.shmmni=256\nkern.sysv.shmseg=128\n");
+    EXPECT_EQ(defaults, builtIn);
+    EXPECT_EQ(describeMinimumsInEffect(profile),
+              "kern.sysv.shmall 65536 (built-in), kern.sysv.shmmax 134217728 (profile), "
+              "kern.sysv.shmmin 1 (built-in), kern.sysv.shmmni 256 (built-in), "
+              "kern.sysv.shmseg 128 (profile)");
     EXPECT_TRUE(fromProfile(profile, "kern.sysv.shmmax", 134217728));
     EXPECT_FALSE(fromProfile(profile, "kern.sysv.shmmax", 268435456));
     EXPECT_FALSE(fromProfile(profile, "kern.sysv.shmall", 65536));

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "change_log.h"
+#include "managed_settings.h"
 #include "platform/running_values.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The kernel takes kern.sysv.shmmni only until shared memory is first used,
 // and refuses it with EPERM after.
 bool appliesOnlyAtRestart(const std::string& name, int error) {
-    return name == "kern.sysv.shmmni" && error == EPERM;
+    return name == kShmmni && error == EPERM;
 }
 
 int reportRefusal(const std::string& name, long long value, int error, bool fileChanged) {

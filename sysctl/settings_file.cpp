@@ -312,9 +312,10 @@ void fillDefaults() {
     }
 }
 
-bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons, const SettingsMap* atBoot) {
+bool raiseToMinimums(SettingsMap& currentValues, const SettingsMap& minimums, std::string* reasons,
+                     const SettingsMap* atBoot) {
     bool changed = false;
-    for (const auto& [name, minimum] : defaults) {
+    for (const auto& [name, minimum] : minimums) {
         const auto found = currentValues.find(name);
         std::string reason;
         long long wanted = minimum;
@@ -397,20 +398,19 @@ std::string describeUnapplied(const UnappliedLines& unapplied, const SettingsMap
 }
 
 std::string describeShmmin(const SettingsMap& values) {
-    const auto found = values.find("kern.sysv.shmmin");
+    const auto found = values.find(kShmmin);
     if (found == values.end() || found->second <= 1) return "";
     char text[160];
     static_cast<void>(std::snprintf(
         text, sizeof text,
-        "kern.sysv.shmmin=%lld: the kernel refuses shared-memory segments smaller than %lld "
-        "bytes\n",
+        "%s=%lld: the kernel refuses shared-memory segments smaller than %lld bytes\n", kShmmin,
         found->second, found->second));
     return text;
 }
 
 std::string describeShmall(const SettingsMap& values, long long pageSize) {
-    const auto shmmax = values.find("kern.sysv.shmmax");
-    const auto shmall = values.find("kern.sysv.shmall");
+    const auto shmmax = values.find(kShmmax);
+    const auto shmall = values.find(kShmall);
     if (shmmax == values.end() || shmall == values.end() || pageSize <= 0 || shmall->second < 0 ||
         shmall->second > LLONG_MAX / pageSize || shmmax->second <= shmall->second * pageSize) {
         return "";
@@ -418,10 +418,11 @@ std::string describeShmall(const SettingsMap& values, long long pageSize) {
     char text[320];
     static_cast<void>(std::snprintf(
         text, sizeof text,
-        "kern.sysv.shmmax=%lld: all segments together may use only kern.sysv.shmall=%lld pages, "
-        "%lld bytes with this machine's %lld-byte pages (4 KiB on Intel, 16 KiB on Apple "
-        "silicon); raise kern.sysv.shmall to use it\n",
-        shmmax->second, shmall->second, shmall->second * pageSize, pageSize));
+        "%s=%lld: all segments together may use only %s=%lld pages, %lld bytes with this "
+        "machine's %lld-byte pages (4 KiB on Intel, 16 KiB on Apple silicon); raise %s to use "
+        "it\n",
+        kShmmax, shmmax->second, kShmall, shmall->second, shmall->second * pageSize, pageSize,
+        kShmall));
     return text;
 }
 

@@ -19,23 +19,25 @@ inline constexpr const char* kReadErrorMessage =
     "Quorvane, sysctl.conf read in readSysCtlConf: Encountered an error reading sysctl.conf file. "
     "Exiting.";
 
-// The managed settings and their minimums. A name is managed exactly when it
-// is a row here; the reader depends on it being filled first.
+// The managed settings and their built-in minimums. A name is managed exactly
+// when it is a row here; the reader depends on it being filled first. Nothing
+// changes it after: a profile's minimums are passed where they apply.
 extern SettingsMap defaults;
 
-// Puts the five shared-memory settings and their minimums into defaults.
+// Puts the five shared-memory settings and their built-in minimums into
+// defaults.
 void fillDefaults();
 
-// Adds each managed setting that is missing and raises each one below its
-// minimum. A value the kernel would refuse counts as unmet: a
+// Adds each setting of minimums that is missing and raises each one below
+// its minimum. A value the kernel would refuse counts as unmet: a
 // kern.sysv.shmmax that is no multiple of 16384 is raised to the next one
 // (the largest, when no larger fits), and a kern.sysv.shmseg, shmmni or
 // shmall above 2147483647 is set to its minimum; reasons, when given, gets a
 // line for each. Every other value at or above its minimum stays, unless
 // atBoot holds a larger one that a Mac sets at boot from the file, which is
 // taken instead. Returns whether anything changed.
-bool raiseToMinimums(SettingsMap& currentValues, std::string* reasons = nullptr,
-                     const SettingsMap* atBoot = nullptr);
+bool raiseToMinimums(SettingsMap& currentValues, const SettingsMap& minimums,
+                     std::string* reasons = nullptr, const SettingsMap* atBoot = nullptr);
 
 // Cuts the bytes that are 32 or less as signed chars (controls, space and
 // every byte from 0x80 up) off both ends.

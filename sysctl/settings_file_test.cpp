@@ -81,10 +81,31 @@ TEST(RaiseToMinimumsTest, RaisesMissingAndLowValuesOnly) {
     };
     for (const MergeCase& c : cases) {
         SettingsMap values = c.before;
-        EXPECT_EQ(raiseToMinimums(values), c.changed) << c.what;
+        EXPECT_EQ(raiseToMinimums(values, defaults), c.changed) << c.what;
         EXPECT_EQ(values, c.after) << c.what;
-        EXPECT_FALSE(raiseToMinimums(values)) << c.what << ": a second pass changes nothing";
+        EXPECT_FALSE(raiseToMinimums(values, defaults))
+            << c.what << ": a second pass changes nothing";
     }
+    defaults.clear();
+}
+
+// The minimums passed are the ones met, as a profile raises them: a value
+// between the built-in minimum and the raised one is raised, one above both
+// stays, and the built-in minimums are left as they were.
+TEST(RaiseToMinimumsTest, MeetsTheMinimumsItIsGiven) {
+    fillDefaults();
+    SettingsMap raisedMinimums = kMinimums;
+    raisedMinimums["kern.sysv.shmmax"] = 134217728;
+    raisedMinimums["kern.sysv.shmseg"] = 128;
+    SettingsMap values = kMinimums;
+    values["kern.sysv.shmmax"] = 67108864;
+    values["kern.sysv.shmseg"] = 256;
+    SettingsMap expected = values;
+    expected["kern.sysv.shmmax"] = 134217728;
+    EXPECT_TRUE(raiseToMinimums(values, raisedMinimums));
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(defaults, kMinimums);
+    EXPECT_FALSE(raiseToMinimums(values, raisedMinimums));
     defaults.clear();
 }
 
@@ -122,10 +143,11 @@ TEST(RaiseToMinimumsTest, AppliesTheKernelsRules) {
         SettingsMap values = kMinimums;
         values[c.name] = c.value;
         std::string reasons;
-        EXPECT_EQ(raiseToMinimums(values, &reasons), !c.reason.empty()) << c.name << c.value;
+        EXPECT_EQ(raiseToMinimums(values, defaults, &reasons), !c.reason.empty())
+            << c.name << c.value;
         EXPECT_EQ(values.at(c.name), c.written) << c.name << "=" << c.value;
         EXPECT_EQ(reasons, c.reason);
-        EXPECT_FALSE(raiseToMinimums(values)) << "a second pass changes nothing";
+        EXPECT_FALSE(raiseToMinimums(values, defaults)) << "a second pass changes nothing";
     }
     defaults.clear();
 }
