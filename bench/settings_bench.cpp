@@ -49,7 +49,7 @@ void BM_Read(benchmark::State& state) {
     for (auto _ : state) {
         SettingsMap values;
         std::string other;
-        benchmark::DoNotOptimize(readSettingsFile(file.path().c_str(), values, other));
+        benchmark::DoNotOptimize(readSysCtlConf(values, other, file.path().c_str()));
         benchmark::DoNotOptimize(other.data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -79,7 +79,7 @@ void BM_Write(benchmark::State& state) {
     const FileFixture file(static_cast<std::size_t>(state.range(0)));
     SettingsMap values;
     std::string other;
-    readSettingsFile(file.path().c_str(), values, other);
+    readSysCtlConf(values, other, file.path().c_str());
     const std::string out = file.path() + ".out";
     for (auto _ : state) {
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

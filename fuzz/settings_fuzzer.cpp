@@ -199,12 +199,16 @@ int memoryFile() {
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-std::set<std::string> read(int fd, SettingsMap& values, std::string& other, SettingsMap& boot) {
-    UnappliedLines unapplied;
-    check(readSettingsFile(procPath(fd).c_str(), values, other, nullptr, &unapplied, &boot) == 0,
-          "read");
+// The names of the lines rewritten; the managed lines and the other lines
+// are the whole file between them.
+std::set<std::string> read(int fd, std::size_t size, SettingsMap& values, std::string& other,
+                           SettingsMap& boot) {
+    SettingsReading reading;
+    check(readSysCtlConf(values, other, procPath(fd).c_str(), &reading) == 0, "read");
+    check(reading.managedLines.size() + other.size() == size, "every byte is read once");
+    boot = reading.atBoot;
     std::set<std::string> names;
-    for (const auto& [name, why] : unapplied) names.insert(name);
+    for (const auto& [name, why] : reading.unapplied) names.insert(name);
     return names;
 }
 
@@ -215,7 +219,7 @@ void checkPipeIsRefused() {
     check(writeBytes(pipeFds[1], "kern.sysv.shmseg=128\n") == 0, "write pipe");
     SettingsMap values;
     std::string other;
-    check(readSettingsFile(procPath(pipeFds[0]).c_str(), values, other) == EINVAL,
+    check(readSysCtlConf(values, other, procPath(pipeFds[0]).c_str()) == EINVAL,
           "a pipe is refused");
     check(values.empty() && other.empty(), "nothing read from a pipe");
     close(pipeFds[0]);
@@ -236,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SettingsMap values;
     std::string other;
     SettingsMap boot;
-    const std::set<std::string> unapplied = read(input, values, other, boot);
+    const std::set<std::string> unapplied = read(input, file.size(), values, other, boot);
     close(input);
 
     SettingsMap expectedValues;
@@ -272,10 +276,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int output = memoryFile();
     check(writeSettings(output, merged, other) == 0, "write");
+    const std::size_t written = formatSettings(merged).size() + other.size();
     SettingsMap reread;
     std::string rereadOther;
     SettingsMap rereadBoot;
-    check(read(output, reread, rereadOther, rereadBoot).empty(),
+    check(read(output, written, reread, rereadOther, rereadBoot).empty(),
           "a Mac applies every written line");
     close(output);
     check(reread == merged, "the written form reads back to the same values");

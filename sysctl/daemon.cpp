@@ -159,7 +159,7 @@ int recordDaemonRun(int status, const Profile& profile) {
     run.time = time(nullptr);
     if (status == kUnchanged || status == kRewritten) {
         std::string otherLines;
-        if (readSettingsFile(kSysCtlConfPath, run.fileValues, otherLines) != 0) {
+        if (readSysCtlConf(run.fileValues, otherLines) != 0) {
             run.fileValues.clear();
         }
     }

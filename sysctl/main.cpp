@@ -283,26 +283,22 @@ ExitStatus afterFile(ExitStatus outcome, bool now, const SettingsMap& values) {
 // alike.
 struct FilePlan {
     int readStatus = 0;
-    struct stat read {};  // the file as it was read
+    SettingsReading read;
     SettingsMap before;
     SettingsMap values;
     std::string otherLines;
-    std::string managedLines;  // as they stood, the way back
     std::string reasons;
-    UnappliedLines unapplied;
     bool changed = false;
 };
 
 FilePlan planFile(const std::string& path, const SettingsMap& minimums) {
     FilePlan plan;
-    SettingsMap atBoot;
-    plan.readStatus = readSettingsFile(path.c_str(), plan.values, plan.otherLines, &plan.read,
-                                       &plan.unapplied, &atBoot, &plan.managedLines);
+    plan.readStatus = readSysCtlConf(plan.values, plan.otherLines, path.c_str(), &plan.read);
     plan.before = plan.values;
     // A line a Mac skips at boot sets nothing there, however high its value.
     if (plan.readStatus == 0 || plan.readStatus == ENOENT) {
-        plan.changed = raiseToMinimums(plan.values, minimums, &plan.reasons, &atBoot) ||
-                       !plan.unapplied.empty();
+        plan.changed = raiseToMinimums(plan.values, minimums, &plan.reasons, &plan.read.atBoot) ||
+                       !plan.read.unapplied.empty();
     }
     return plan;
 }
@@ -312,13 +308,13 @@ FilePlan planFile(const std::string& path, const SettingsMap& minimums) {
 // form; what is in place is logged, whatever failed after it. The lines it
 // replaced go to the system log, whole, as the way back.
 InstallOutcome install(const FilePlan& plan, bool creation, const Profile& profile) {
-    const InstallOutcome outcome = creation
-                                       ? createSysCtl(plan.values)
-                                       : writeSysCtlConf(plan.values, plan.otherLines, plan.read);
+    const InstallOutcome outcome =
+        creation ? createSysCtl(plan.values)
+                 : writeSysCtlConf(plan.values, plan.otherLines, plan.read.identity);
     if (outcome == InstallOutcome::kInstalled || outcome == InstallOutcome::kNotDurable) {
         logChanges(describeChanges(plan.before, plan.values, profile) + plan.reasons +
-                   describeUnapplied(plan.unapplied, plan.values));
-        logToSystem(describeReplaced(plan.managedLines));
+                   describeUnapplied(plan.read.unapplied, plan.values));
+        logToSystem(describeReplaced(plan.read.managedLines));
     }
     return outcome;
 }
@@ -365,7 +361,8 @@ int check(const Profile& profile) {
     static_cast<void>(
         std::fputs(describeChanges(plan.before, plan.values, profile).c_str(), stdout));
     static_cast<void>(std::fputs(plan.reasons.c_str(), stdout));
-    static_cast<void>(std::fputs(describeUnapplied(plan.unapplied, plan.values).c_str(), stdout));
+    static_cast<void>(
+        std::fputs(describeUnapplied(plan.read.unapplied, plan.values).c_str(), stdout));
     static_cast<void>(std::fputs(describeLimits(plan.values).c_str(), stdout));
     // New values apply only at the next restart, or with --now.
     listLowerRunningValues(plan.values);

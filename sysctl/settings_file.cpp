@@ -140,8 +140,8 @@ void applyAtBoot(std::string_view line, const std::string& name, BootReadingValu
 // Stores the value and returns true when line is a managed setting: the text
 // before its first "=" or ":" is, trimmed, a managed name. macOS 14.4 and
 // later read a ":" line as a setting too, so it must not pass as an other line.
-bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLines* unapplied,
-                 BootReadingValues* boot) {
+bool takeManaged(std::string_view line, SettingsMap& currentValues, SettingsReading* reading,
+                 BootReadingValues& boot) {
     // Two searches for one byte each are far quicker than one for either.
     const std::size_t separator = std::min(line.find('='), line.find(':'));
     if (separator == std::string_view::npos) return false;
@@ -149,11 +149,12 @@ bool takeManaged(std::string_view line, SettingsMap& currentValues, UnappliedLin
     const std::string name(managedName(key));
     if (name.empty()) return false;
     currentValues.insert_or_assign(name, toNumber(trimmed(line.substr(separator + 1))));
-    if (boot != nullptr) applyAtBoot(line, name, *boot);
-    if (unapplied == nullptr) return true;
+    if (reading == nullptr) return true;
+    applyAtBoot(line, name, boot);
     if (std::string why = whyRewritten(line, key, name); !why.empty()) {
-        unapplied->insert_or_assign(name, std::move(why));
+        reading->unapplied.insert_or_assign(name, std::move(why));
     }
+    reading->managedLines += line;
     return true;
 }
 
@@ -189,9 +190,8 @@ void adviseHugePages(std::string& buffer) {
 // reads, otherLines holds the other lines so far and then the start of a line
 // whose end has not been read yet.
 int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& otherLines,
-              UnappliedLines* unapplied, SettingsMap* atBoot, std::string* managedLines) {
+              SettingsReading* reading) {
     BootReadingValues boot;
-    BootReadingValues* const bootOrNone = atBoot == nullptr ? nullptr : &boot;
     // One more byte than the file, for the read that finds its end.
     otherLines.reserve(static_cast<std::size_t>(size) + 1);
     adviseHugePages(otherLines);
@@ -212,9 +212,8 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
              (newline = otherLines.find('\n', newline)) != std::string::npos;
              lineStart = ++newline) {
             const std::size_t length = newline + 1 - lineStart;
-            if (takeManaged({otherLines.data() + lineStart, length}, currentValues, unapplied,
-                            bootOrNone)) {
-                if (managedLines != nullptr) managedLines->append(otherLines, lineStart, length);
+            if (takeManaged({otherLines.data() + lineStart, length}, currentValues, reading,
+                            boot)) {
                 continue;
             }
             if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], length);
@@ -224,12 +223,11 @@ int readLines(int fd, off_t size, SettingsMap& currentValues, std::string& other
         if (kept != lineStart) std::memmove(&otherLines[kept], &otherLines[lineStart], pending);
         otherLines.resize(kept + pending);
     }
-    if (otherLines.size() > kept && takeManaged(std::string_view(otherLines).substr(kept),
-                                                currentValues, unapplied, bootOrNone)) {
-        if (managedLines != nullptr) managedLines->append(otherLines, kept);
+    if (otherLines.size() > kept &&
+        takeManaged(std::string_view(otherLines).substr(kept), currentValues, reading, boot)) {
         otherLines.resize(kept);
     }
-    if (atBoot != nullptr) largestAtBoot(boot, *atBoot);
+    if (reading != nullptr) largestAtBoot(boot, reading->atBoot);
     return 0;
 }
 
@@ -247,15 +245,13 @@ bool fitsInMemory(off_t size) {
 // A FIFO or a device is no settings file: one never ends, another is always
 // empty, and reading a third may wait forever.
 int readRegularFile(int fd, SettingsMap& currentValues, std::string& otherLines,
-                    struct stat& status, UnappliedLines* unapplied, SettingsMap* atBoot,
-                    std::string* managedLines) {
+                    struct stat& status, SettingsReading* reading) {
     if (fstat(fd, &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return EINVAL;
     if (!fitsInMemory(status.st_size)) return EFBIG;
     try {
-        return readLines(fd, status.st_size, currentValues, otherLines, unapplied, atBoot,
-                         managedLines);
+        return readLines(fd, status.st_size, currentValues, otherLines, reading);
     } catch (const std::bad_alloc&) {
         return ENOMEM;
     }
@@ -337,34 +333,26 @@ bool raiseToMinimums(SettingsMap& currentValues, const SettingsMap& minimums, st
 
 std::string trimWhitespace(std::string_view text) { return std::string(trimmed(text)); }
 
-int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines) {
-    return readSettingsFile(kSysCtlConfPath, currentValues, otherLines);
-}
-
 // A read error part-way is a failure like a failed open: taking it for the end
 // of the file would drop the unread rest from the rewrite.
-int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity, UnappliedLines* unapplied, SettingsMap* atBoot,
-                     std::string* managedLines) {
+int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines, const char* path,
+                   SettingsReading* reading) {
     struct stat status {};
     errno = 0;
     // Opening a FIFO would wait for a writer; O_NONBLOCK lets fstat see it.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return ENOENT;
-    const int error = fd < 0 ? errno
-                             : readRegularFile(fd, currentValues, otherLines, status, unapplied,
-                                               atBoot, managedLines);
+    const int error =
+        fd < 0 ? errno : readRegularFile(fd, currentValues, otherLines, status, reading);
     if (fd >= 0) close(fd);
-    if (identity != nullptr) *identity = status;
     if (error != 0) {
         currentValues.clear();
         otherLines.clear();
-        if (unapplied != nullptr) unapplied->clear();
-        if (atBoot != nullptr) atBoot->clear();
-        if (managedLines != nullptr) managedLines->clear();
+        if (reading != nullptr) *reading = {};
         std::puts(kReadErrorMessage);
         explainReadError(path, error);
     }
+    if (reading != nullptr) reading->identity = status;
     return error;
 }
 

@@ -43,24 +43,31 @@ bool raiseToMinimums(SettingsMap& currentValues, const SettingsMap& minimums,
 // every byte from 0x80 up) off both ends.
 std::string trimWhitespace(std::string_view text);
 
-// For each managed setting with a line that is not in the plain form a Mac
-// applies at boot, the last such line and why it is rewritten, as
-// "'LINE' is not applied at boot (WHY)" or what a Mac makes of it.
+// Managed setting to why its line is rewritten.
 using UnappliedLines = std::map<std::string, std::string, std::less<>>;
 
-// Fills the managed values and the verbatim other lines of the settings file.
-// Returns 0, or the errno of a failed open or read; a path that leads to
-// anything but a regular file is refused with EISDIR or EINVAL, and a file
-// too large to hold in memory with EFBIG or ENOMEM. identity, when given,
-// gets what the file read looked like, unapplied the managed lines that are
-// rewritten, and atBoot the largest value each managed setting ends with at
-// boot on any Mac, and managedLines the managed lines as they stand, which
-// a rewrite replaces. A line whose name is a managed name and one "." is a
-// managed line, since the kernel drops the dot.
-int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines);
-int readSettingsFile(const char* path, SettingsMap& currentValues, std::string& otherLines,
-                     struct stat* identity = nullptr, UnappliedLines* unapplied = nullptr,
-                     SettingsMap* atBoot = nullptr, std::string* managedLines = nullptr);
+// What a run needs of a read of the settings file besides its values and
+// other lines.
+struct SettingsReading {
+    struct stat identity {};  // the file as it was read
+    // For each managed setting with a line that is not in the plain form a
+    // Mac applies at boot, the last such line and why it is rewritten, as
+    // "'LINE' is not applied at boot (WHY)" or what a Mac makes of it.
+    UnappliedLines unapplied;
+    // The largest value each managed setting ends with at boot on any Mac.
+    SettingsMap atBoot;
+    std::string managedLines;  // as they stand, which a rewrite replaces
+};
+
+// Fills the managed values and the verbatim other lines of the settings file,
+// or of path, where its links lead. Returns 0, or the errno of a failed open
+// or read, having printed the reader's message unless the file is missing
+// (ENOENT); a path that leads to anything but a regular file is refused with
+// EISDIR or EINVAL, and a file too large to hold in memory with EFBIG or
+// ENOMEM. reading, when given, gets the rest. A line whose name is a managed
+// name and one "." is a managed line, since the kernel drops the dot.
+int readSysCtlConf(SettingsMap& currentValues, std::string& otherLines,
+                   const char* path = kSysCtlConfPath, SettingsReading* reading = nullptr);
 
 // After the reader's message, why path could not be read, on standard error:
 // the system's words, and for a lack of rights, what to run.

@@ -168,7 +168,7 @@ protected:
     }
     int readPath(const std::string& path, std::string* printed = nullptr) {
         testing::internal::CaptureStdout();
-        const int status = readSettingsFile(path.c_str(), values, other);
+        const int status = readSysCtlConf(values, other, path.c_str());
         const std::string output = testing::internal::GetCapturedStdout();
         if (printed != nullptr) *printed = output;
         return status;
