@@ -89,10 +89,8 @@ TEST(ExitStatusTest, ManualPageAndReadmeListWhatTheToolExitsWith) {
     EXPECT_EQ(documentedStatuses(SYSCTL_README, "## Exit status", "## ", "| "), statuses);
 }
 
-// With no prefix given, the tool lands where the package puts it and every
-// example looks for it.
-// The text between the first line after heading that starts with open and
-// the next line that is close.
+// The text between the first line after heading that is open and the next
+// line that closes the block.
 std::string sectionBlock(const std::string& text, const std::string& heading,
                          const std::string& open) {
     const std::size_t section = text.find("\n" + heading + "\n");
