@@ -668,19 +668,23 @@ TEST_P(SudoTicketTest, NoOtherProcessOfTheUserGetsTheRights) {
             *setup.settings += "# " + std::string(78, 'x') + "\n";
     }
     // Once the rights were given, the run holds the root run's channel open
-    // a while, so that others try while it holds them.
+    // until the others have tried while it holds them (and it was signalled),
+    // however long sudo takes (it may wait on a host name it cannot resolve).
     setup.toolBodies["sudo"] =
         "if [ \"$1\" != -n ]; then SUDO_ASKPASS=$log/askpass \"$real\" -A \"$@\"; s=$?; "
-        "sleep 2; exit $s; fi\n"
+        ": > $log/granted; i=0\n"
+        "while [ ! -e $log/tried ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+        "exit $s; fi\n"
         "exec \"$real\" \"$@\"";
     // Started with the signals a shell's background job ignores let be.
     setup.scriptText =
         "/usr/bin/perl -e '$SIG{INT} = $SIG{QUIT} = \"DEFAULT\"; exec @ARGV' "
-        "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nsleep 1\n"
-        "/usr/bin/sudo -n true 2>/dev/null && echo 'used during the run' >> /run/sandbox/log/notes\n" +
+        "\"$SYSCTL_SETTINGS_CHECK\" & pid=$!\nlog=/run/sandbox/log i=0\n"
+        "while [ ! -e $log/granted ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+        "/usr/bin/sudo -n true 2>/dev/null && echo 'used during the run' >> $log/notes\n" +
         (c.signal != 0 ? "kill -" + std::string(sigabbrev_np(c.signal)) + " $pid\n" : "") +
-        "wait $pid\necho \"run $?\" >> /run/sandbox/log/notes\n"
-        "/usr/bin/sudo -n true 2>/dev/null && echo 'ticket left' >> /run/sandbox/log/notes\n"
+        ": > $log/tried\nwait $pid\necho \"run $?\" >> $log/notes\n"
+        "/usr/bin/sudo -n true 2>/dev/null && echo 'ticket left' >> $log/notes\n"
         "exit 0";
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
