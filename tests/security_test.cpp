@@ -819,12 +819,23 @@ namespace {
 // The kernel's exec events (its process connector), for every process of
 // the sandbox's (of its mount namespace, or forked from one of it): each
 // program that starts with an effective uid of 0, as "EXE", or "?" when it
-// was gone before its program could be read, in $log/notes. Started in the background as root
-// before the run, once it listens; it stops at the first event once $log/done is there.
+// was gone before its program could be read, in $log/notes. Started in the
+// background as root before the run, once it listens; once $log/done is
+// there it takes the events queued and ends, and the run waits for that
+// before it ends. It takes every machine's events, so under the load of
+// other test runs it runs in real time where it may, with room for them
+// queued: a root process that ends before its program is read still counts.
+// The setup's own waits for it are not the run's.
 const std::string kExecCensus = R"(/usr/bin/python3 - <<'PY' >> /run/sandbox/log/notes 2>&1 &
 import os, signal, socket, struct, sys
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 listener = socket.socket(socket.AF_NETLINK, socket.SOCK_DGRAM, 11)  # NETLINK_CONNECTOR
+listener.setsockopt(socket.SOL_SOCKET, 33, 16 << 20)  # SO_RCVBUFFORCE
+try:
+    os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+except OSError:
+    pass
+setup = os.getppid()
 listener.bind((os.getpid(), 1))  # CN_IDX_PROC
 listen = struct.pack("=I", 1)  # PROC_CN_MCAST_LISTEN
 message = struct.pack("=IIIIHH", 1, 1, 0, 0, len(listen), 0) + listen
@@ -837,7 +848,7 @@ ours = os.readlink("/proc/self/ns/mnt")
 # them, comes as an event before its exec's), so that none has to be read
 # from /proc before the process ends; one that cannot be known counts as
 # root's.
-family, euid = set(), {}
+family, euid, parents = set(), {}, {}
 def inSandbox(pid):
     if pid in family:
         return True
@@ -845,6 +856,13 @@ def inSandbox(pid):
         return os.readlink(f"/proc/{pid}/ns/mnt") == ours
     except OSError:
         return False
+def parentOf(pid):
+    if pid in parents:
+        return parents[pid]
+    try:
+        return int(open(f"/proc/{pid}/stat").read().rsplit(')', 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
 def euidOf(pid):
     if pid in euid:
         return euid[pid]
@@ -853,34 +871,38 @@ def euidOf(pid):
         return int(uids.split()[2])
     except (OSError, IndexError):
         return None
-open("/run/sandbox/log/ready", "w").close()
-while True:
-    data = listener.recv(4096)
-    if os.path.exists("/run/sandbox/log/done"):
-        break
+def take(data):
     what = struct.unpack("=I", data[36:40])[0]
     if what == 1:  # PROC_EVENT_FORK
         parent, child = struct.unpack("=ii", data[56:64])  # parent_tgid, child_pid
         if inSandbox(parent):
             family.add(child)
+            parents[child] = parent
             known = euidOf(parent)
             if known is not None:
                 euid[child] = known
-        continue
-    if what == 4:  # PROC_EVENT_UID
+    elif what == 4:  # PROC_EVENT_UID
         pid, _, _, effective = struct.unpack("=iiII", data[52:68])
         if inSandbox(pid):
             euid[pid] = effective
-        continue
-    if what != 2:  # PROC_EVENT_EXEC
-        continue
-    pid = struct.unpack("=i", data[52:56])[0]
-    if not inSandbox(pid) or euidOf(pid) not in (0, None):
-        continue
-    try:
-        print(os.readlink(f"/proc/{pid}/exe"), flush=True)
-    except OSError:
-        print("?", flush=True)
+    elif what == 2:  # PROC_EVENT_EXEC
+        pid = struct.unpack("=i", data[52:56])[0]
+        if not inSandbox(pid) or euidOf(pid) not in (0, None) or parentOf(pid) == setup:
+            return
+        try:
+            print(os.readlink(f"/proc/{pid}/exe"), flush=True)
+        except OSError:
+            print("?", flush=True)
+open("/run/sandbox/log/ready", "w").close()
+# Once the run is done, every event queued before is taken too.
+while not os.path.exists("/run/sandbox/log/done"):
+    take(listener.recv(4096))
+listener.setblocking(False)
+try:
+    while True:
+        take(listener.recv(4096))
+except BlockingIOError:
+    pass
 PY
 echo $! > /run/sandbox/log/census
 while [ ! -e /run/sandbox/log/ready ]; do sleep 0.05; done
@@ -901,7 +923,10 @@ TEST(RootExecTest, OnlyTheToolRunsAsRoot) {
         setup.sudoRights = true;
         setup.prepare = kExecCensus;
         setup.scriptText =
-            "\"$SYSCTL_SETTINGS_CHECK\"; status=$?\n: > /run/sandbox/log/done\nexit $status";
+            "\"$SYSCTL_SETTINGS_CHECK\"; status=$?\n: > /run/sandbox/log/done\n"
+            "census=$(cat /run/sandbox/log/census) i=0\n"
+            "while [ -e /proc/$census ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+            "exit $status";
         RUN_IN_SANDBOX(run, setup);
         SCOPED_TRACE(creation ? "creation" : "rewrite");
         SCOPED_TRACE(describe(run));
