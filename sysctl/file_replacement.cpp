@@ -121,17 +121,14 @@ bool takeNumber(std::string_view& text, unsigned long long& number) {
     return true;
 }
 
-// The run that made a staged name, when name is one: PID.START.RANDOM, or
-// PID.RANDOM as runs of 1.4.0 named them (then start is 0).
+// The run that made a staged name, when name is one: PID.START.RANDOM.
 bool stagedBy(std::string_view name, pid_t& pid, unsigned long long& start) {
     if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix) return false;
     name.remove_prefix(kStagedPrefix.size());
     unsigned long long number = 0;
     if (!takeNumber(name, number) || number > 999999999) return false;
     pid = static_cast<pid_t>(number);
-    start = 0;
-    if (name.size() != kRandomLetters && !takeNumber(name, start)) return false;
-    if (name.size() != kRandomLetters) return false;
+    if (!takeNumber(name, start) || name.size() != kRandomLetters) return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }

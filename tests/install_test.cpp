@@ -350,40 +350,41 @@ TEST(SafeInstallTest, DirectoryPutAtThePathBeforeTheStepIsNoInstall) {
 
 // Copies that runs which are gone staged are removed by the next run that
 // holds root's rights, and only those: the name says whose they are, and
-// only root's regular files go. GONE stands for a pid no process has.
+// only root's regular files go. GONE stands for a pid no process has, and
+// a start time of 0 for one a run could not read.
 TEST(SafeInstallTest, LeftoversOfRunsThatAreGoneAreRemoved) {
     const std::string prefix = ".sysctl.conf.sysctl-settings-check.";
     const std::string plant =
         "gone=$(sh -c 'echo $$')\necho $gone > \"$log/gone\"\n"
         "echo x > /etc/" +
         prefix +
-        "$gone.AbCdEf\n"
+        "$gone.0.AbCdEf\n"
         "ln /etc/sysctl.conf /etc/" +
         prefix +
-        "$gone.Zyxwvu\n"
+        "$gone.0.Zyxwvu\n"
         "echo x > /etc/" +
         prefix +
-        "1.AbCdEf\n"
+        "1.0.AbCdEf\n"
         "echo x > /etc/" +
         prefix +
-        "$gone.Nobody\n"
+        "$gone.0.Nobody\n"
         "chown nobody /etc/" +
         prefix +
-        "$gone.Nobody\n"
+        "$gone.0.Nobody\n"
         "echo x > /etc/sysctl.conf.backup\n";
     const std::string list =
         "gone=$(cat \"$log/gone\")\ncd /etc\n"
         "for f in $(ls -A | grep sysctl.conf. | LC_ALL=C sort); do echo \"$(stat -c %U $f) $f\"; done | "
         "sed \"s/\\.$gone\\./.GONE./\" >> \"$log/notes\"";
-    const std::string kept =
-        "root " + prefix + "1.AbCdEf\nnobody " + prefix + "GONE.Nobody\nroot sysctl.conf.backup\n";
-    const std::string all = "root " + prefix + "1.AbCdEf\nroot " + prefix + "GONE.AbCdEf\nnobody " +
-                            prefix + "GONE.Nobody\nroot " + prefix +
-                            "GONE.Zyxwvu\nroot sysctl.conf.backup\n";
+    const std::string kept = "root " + prefix + "1.0.AbCdEf\nnobody " + prefix +
+                             "GONE.0.Nobody\nroot sysctl.conf.backup\n";
+    const std::string all = "root " + prefix + "1.0.AbCdEf\nroot " + prefix +
+                            "GONE.0.AbCdEf\nnobody " + prefix + "GONE.0.Nobody\nroot " + prefix +
+                            "GONE.0.Zyxwvu\nroot sysctl.conf.backup\n";
     const std::string removed = "sysctl-settings-check: removed /etc/" + prefix +
-                                "GONE.AbCdEf, left by a run that is gone\n"
+                                "GONE.0.AbCdEf, left by a run that is gone\n"
                                 "sysctl-settings-check: removed /etc/" +
-                                prefix + "GONE.Zyxwvu, left by a run that is gone\n";
+                                prefix + "GONE.0.Zyxwvu, left by a run that is gone\n";
     // Root removes them itself: no tool runs.
     const std::vector<std::string> rootRemovals;
     struct {
@@ -449,9 +450,9 @@ TEST(SafeInstallTest, LeftoversAreMatchedByRunNotByPid) {
         "$pid\n"
         "echo x > $p.1.Grabbd\n"
         "echo x > $p.$start.Livrun\n"
-        "echo x > $p.Oldrun\n"
-        "touch -d '-10 minutes' $p.Oldrun\n"
-        "echo x > $p.Newrun\n";
+        "echo x > $p.0.Oldrun\n"
+        "touch -d '-10 minutes' $p.0.Oldrun\n"
+        "echo x > $p.0.Newrun\n";
     setup.inspect =
         "pid=$(cat \"$log/pid\")\ncd /etc\n"
         "ls -A | grep sysctl-settings-check | sed -e \"s/\\.$pid\\./.HELD./\" "
@@ -460,12 +461,12 @@ TEST(SafeInstallTest, LeftoversAreMatchedByRunNotByPid) {
     RUN_IN_SANDBOX(run, setup);
     SCOPED_TRACE(describe(run));
     EXPECT_EQ(run.output, "0");
-    EXPECT_EQ(run.notes, prefix + "HELD.Newrun\n" + prefix + "HELD.START.Livrun\n");
+    EXPECT_EQ(run.notes, prefix + "HELD.0.Newrun\n" + prefix + "HELD.START.Livrun\n");
     EXPECT_EQ(std::regex_replace(run.errorOutput, std::regex("\\.[0-9]+\\."), ".HELD."),
               "sysctl-settings-check: removed /etc/" + prefix +
-                  "HELD.1.Grabbd, left by a run that is gone\n"
+                  "HELD.0.Oldrun, left by a run that is gone\n"
                   "sysctl-settings-check: removed /etc/" +
-                  prefix + "HELD.Oldrun, left by a run that is gone\n");
+                  prefix + "HELD.1.Grabbd, left by a run that is gone\n");
 }
 
 TEST(SafeInstallTest, LockOnEtcHeldByAnotherDoesNotDelayARun) {

@@ -71,8 +71,7 @@ TEST_F(PackageTest, IsReadBackSound) {
           "ok: daemon: runs again when /Library/Managed "
           "Preferences/com.quorvane.sysctl-settings-check.plist changes\n",
           "ok: nothing in a directory Homebrew gives its user\n",
-          "ok: Scripts holds the preinstall and postinstall, root:wheel 0755, and the check the "
-          "postinstall reads\n",
+          "ok: Scripts holds the postinstall, root:wheel 0755, and the check it reads\n",
           "ok: ./usr/local/quorvane/share/man/man8/sysctl-settings-check.8: Bom checksum\n",
           "ok: hostArchitectures x86_64,arm64\n", "ok: arm64 slice: code signature\n"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line;

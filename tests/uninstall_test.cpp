@@ -24,15 +24,13 @@ std::string receipt(const std::string& volume, const std::string& extra = "") {
     std::string name = volume == "/" ? "" : volume;
     for (char& c : name) c = c == '/' ? '_' : c;
     return "mkdir -p /run/mac/state/receipts" + name +
-           "\nprintf '%s\\n' Library Library/Logs "
+           "\nprintf '%s\\n' Library "
            "Library/LaunchDaemons Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
            "usr usr/local usr/local/quorvane usr/local/quorvane/bin usr/local/quorvane/log "
            "usr/local/quorvane/bin/sysctl-settings-check "
            "usr/local/quorvane/bin/uninstall-sysctl-settings-check usr/local/quorvane/share "
            "usr/local/quorvane/share/man usr/local/quorvane/share/man/man8 "
-           "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 usr/local/share "
-           "usr/local/share/man usr/local/share/man/man8 "
-           "usr/local/share/man/man8/sysctl-settings-check.8 etc etc/sysctl.conf " +
+           "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 etc etc/sysctl.conf " +
            extra + " > /run/mac/state/receipts" + name + "/" + kId + "\n";
 }
 
@@ -44,7 +42,7 @@ std::string installed(const std::string& volume) {
            "$v/usr/local/quorvane/log "
            "$v/usr/local/quorvane/share/man/man8 $v/usr/local/share/man/man8 $v/etc\n"
            "for f in Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist "
-           "Library/Logs/sysctl-settings-check.log usr/local/quorvane/bin/sysctl-settings-check "
+           "usr/local/quorvane/bin/sysctl-settings-check "
            "usr/local/quorvane/bin/uninstall-sysctl-settings-check "
            "usr/local/quorvane/share/man/man8/sysctl-settings-check.8 "
            "usr/local/quorvane/log/sysctl-settings-check.log "
@@ -107,9 +105,6 @@ const std::string kRemoved = "remove " + kVolume +
                              "/usr/local/quorvane/log/sysctl-settings-check-status.plist\n"
                              "remove " +
                              kVolume +
-                             "/Library/Logs/sysctl-settings-check.log\n"
-                             "remove " +
-                             kVolume +
                              "/usr/local/quorvane/share/man/man8 if empty\n"
                              "remove " +
                              kVolume +
@@ -137,7 +132,7 @@ const std::string kShared =
 const std::string kEverything =
     ".\n./Library\n./Library/LaunchDaemons\n"
     "./Library/LaunchDaemons/com.quorvane.sysctl-settings-check.plist\n./Library/Logs\n"
-    "./Library/Logs/sysctl-settings-check.log\n./etc\n./etc/sysctl.conf\n./usr\n./usr/local\n"
+    "./etc\n./etc/sysctl.conf\n./usr\n./usr/local\n"
     "./usr/local/quorvane\n./usr/local/quorvane/bin\n"
     "./usr/local/quorvane/bin/sysctl-settings-check\n"
     "./usr/local/quorvane/bin/uninstall-sysctl-settings-check\n./usr/local/quorvane/log\n"
@@ -185,25 +180,6 @@ TEST(UninstallerTest, NeedsRootToRemove) {
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.output, "uninstall-sysctl-settings-check needs root; try sudo, or -n to list\n");
     EXPECT_EQ(ran.left, kEverything);
-}
-
-// /usr/local/share a link elsewhere, as many Macs have it: the link stays,
-// and so does every page under it, ours included.
-TEST(UninstallerTest, KeepsASharedDirectoryThatIsALink) {
-    SKIP_UNLESS_ROOT();
-    const Ran ran = uninstall(
-        installed(kVolume) + receipt(kVolume) +
-            "mkdir -p /opt/share && mv $v/usr/local/share/man /opt/share/\n"
-            "rmdir $v/usr/local/share && ln -s /opt/share $v/usr/local/share\n"
-            "echo x > /opt/share/man/man8/sysctl-settings-check.8\n",
-        kUninstall + " --volume " + kVolume + "\nls /opt/share/man/man8 >> /tmp/said", kVolume);
-    SCOPED_TRACE(ran.output);
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_NE(ran.left.find("./usr/local/share\n"), std::string::npos) << "the link is kept";
-    EXPECT_NE(
-        ran.output.find("kept " + kVolume + "/usr/local/share/man/man8/sysctl-settings-check.8"),
-        std::string::npos);
-    EXPECT_TRUE(ran.output.ends_with("other.8\nsysctl-settings-check.8\n"));
 }
 
 // A volume another user prepared, or whose receipt names paths outside it:
