@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boot_reading.h"
+#include "managed_settings.h"
 #include "platform/property_list.h"
 #include "profile.h"
 #include "profile_taken.h"
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(minimum > builtIn.at(name), "only raises");
         check(name != "kern.sysv.shmmax" || minimum % kShmmaxUnit == 0, "shmmax in pages");
         check(name != "kern.sysv.shmmin", "shmmin is never raised");
-        check(!isCount(name) || minimum <= kLargestCount, "counts the kernel takes");
+        check(managedSetting(name)->kind != SettingKind::kCount || minimum <= kLargestCount,
+              "counts the kernel takes");
     }
     return 0;
 }

@@ -9,11 +9,6 @@ const ManagedSetting* managedSetting(std::string_view name) {
     return nullptr;
 }
 
-bool isCount(std::string_view name) {
-    const ManagedSetting* setting = managedSetting(name);
-    return setting != nullptr && setting->kind == SettingKind::kCount;
-}
-
 long long roundedShmmax(long long value) {
     if (value % kShmmaxUnit == 0) return value;
     const long long rest = kShmmaxUnit - value % kShmmaxUnit;

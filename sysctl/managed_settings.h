@@ -41,9 +41,6 @@ inline constexpr long long kShmmaxUnit = 16384;
 // The row of name, or nullptr when the tool does not manage it.
 const ManagedSetting* managedSetting(std::string_view name);
 
-// Whether name is one of the counts that kLargestCount bounds.
-bool isCount(std::string_view name);
-
 // The least multiple of kShmmaxUnit at or above value, or the largest one
 // when none is.
 long long roundedShmmax(long long value);
