@@ -16,7 +16,7 @@ enum class InstallOutcome {
     kInstalled,    // the new file is in place and on the disk
     kNotDurable,   // the new file is in place, but a power cut may undo it
     kFileChanged,  // the file is not the one read, or one appeared: nothing changed
-    kFailed,       // the file, or its absence, is as it was
+    kFailed,       // nothing of this run's is in place
 };
 
 // Replaces the settings file (or the file its links lead to) with values and
